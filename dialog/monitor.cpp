@@ -233,7 +233,7 @@ int monitor_dialogue(MONITOR_BLOCK* b) {
   return 0;
 }
 
-uint32_t monitor_thread(void* arg) {
+uint32_t PLAT_THREAD_CALL monitor_thread(void* arg) {
   MONITOR_BLOCK* b = static_cast<MONITOR_BLOCK*>(arg);
   plat_name_current_thread(kMonitorThreadName);
   int result = monitor_dialogue(b);

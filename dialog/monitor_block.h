@@ -70,7 +70,7 @@ char* monitor_dequeue_line(MONITOR_BLOCK* block, char* buffer, int size);
 int monitor_dialogue(MONITOR_BLOCK* block);
 
 // The thread procedure; arg is a block whose reference the thread owns.
-uint32_t monitor_thread(void* arg);
+uint32_t PLAT_THREAD_CALL monitor_thread(void* arg);
 
 // The failure hook the monitor gives to the port's open.
 int monitor_failure_hook(GPIBPORT* port, const char* text, int ibsta, int iberr, long ibcntl);

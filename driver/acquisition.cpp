@@ -219,7 +219,7 @@ void run(ACQ_CONTEXT* context, GPIBPORT* port, int acq) {
 
 }  // namespace
 
-uint32_t acquisition_thread(void* arg) {
+uint32_t PLAT_THREAD_CALL acquisition_thread(void* arg) {
   ACQ_CONTEXT* context = static_cast<ACQ_CONTEXT*>(arg);
   const int acq = context->acquisition;
   g_host.OV_set_thread_state(acq, OV_STATE_STARTED);

@@ -4,11 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/thread.h"
+
 class GPIBPORT;
 
 // The thread the host runs for one started acquisition, with the
 // ACQ_CONTEXT given to OV_init_acquisition. Answers 1 on every path.
-uint32_t acquisition_thread(void* context);
+uint32_t PLAT_THREAD_CALL acquisition_thread(void* context);
 
 // The port's failure hook during an acquisition: shows the failure to the
 // user on one line and tells the thread to abort. The port's owner must be

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/thread.h"
+
 class KVBASE;
 
 // Host timer object: only its third virtual operation is used, and it
@@ -37,7 +39,9 @@ enum {
 extern "C" {
 typedef void* (*OV_RESOLVER)(const char* name);
 typedef bool (*OVD_ACQUIRE_FN)(int acq, void* parent_window, KVBASE* host_store, int flags);
-typedef uint32_t (*OVD_THREAD_FN)(void* context);
+// The acquisition thread has the system's thread-start form, so a host may
+// hand it to its thread start unchanged.
+typedef uint32_t(PLAT_THREAD_CALL* OVD_THREAD_FN)(void* context);
 typedef void (*OVD_DESTROY_FN)(void* context);
 
 typedef intptr_t (*OV_register_driver_fn)(void* instance, const char* name, int a, int b, int c, OVD_ACQUIRE_FN acquire);

@@ -3,8 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// The calling convention of a thread's start function. A 32-bit Windows
+// build defines it as __stdcall on the compiler's command line, the form the
+// system's thread start takes, so that a start function is handed to it as
+// it is; everywhere else the C default is right.
+#ifndef PLAT_THREAD_CALL
+#define PLAT_THREAD_CALL
+#endif
+
 typedef struct PLAT_THREAD_IMPL* PLAT_THREAD;
-typedef uint32_t (*PLAT_THREAD_FN)(void* arg);
+typedef uint32_t(PLAT_THREAD_CALL* PLAT_THREAD_FN)(void* arg);
 
 // Starts fn(arg) on a new thread with at least stack_size bytes of stack
 // (0: the platform's default). Answers null when the thread cannot start.

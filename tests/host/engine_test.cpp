@@ -54,7 +54,7 @@ struct FAKE_DRIVER {
   }
 };
 
-uint32_t fake_thread(void* context) {
+uint32_t PLAT_THREAD_CALL fake_thread(void* context) {
   FAKE_DRIVER* d = static_cast<FAKE_DRIVER*>(context);
   BOUND& h = *d->h;
   volatile char port_like[400 * 1024];

@@ -16,11 +16,11 @@ int capture(const char* text, const char* caption, unsigned, void*) {
   return 7;
 }
 std::atomic<bool> release{false};
-uint32_t wait_for_release(void*) {
+uint32_t PLAT_THREAD_CALL wait_for_release(void*) {
   while (!release) plat_sleep_ms(5);
   return 0;
 }
-uint32_t use_big_stack(void* arg) {
+uint32_t PLAT_THREAD_CALL use_big_stack(void* arg) {
   volatile char big[600 * 1024];
   big[0] = 1;
   big[sizeof big - 1] = 2;
