@@ -5,6 +5,10 @@
 # env(1) as the test launcher: a list in the ENVIRONMENT property of
 # discovered tests would lose all but its first element.
 function(u62_gtest)
+  if(WIN32)
+    u62_wine_gtest(${ARGN})
+    return()
+  endif()
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -39,4 +43,25 @@ function(u62_core_library)
     add_library(${L_NAME} INTERFACE)
     target_link_libraries(${L_NAME} INTERFACE ${L_LIBS})
   endif()
+endfunction()
+
+# On Windows every test program runs under Wine, in the build's own prefix
+# (scripts/wine-run.sh makes it on first use). A whole program is one CTest
+# test: each start of a Windows process costs Wine about a second.
+if(WIN32)
+  set(U62_WINE_RUN env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix U62_BUILD_DIR=${CMAKE_BINARY_DIR}
+      U62_SOURCE_DIR=${CMAKE_SOURCE_DIR} ORVANE_MESSAGE_BOXES=stderr bash ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh)
+endif()
+
+# u62_wine_gtest(NAME name SOURCES ... LIBS ... [TIMEOUT s] [ENV VAR=value ...])
+# A GoogleTest program for Windows, run as one test under Wine.
+function(u62_wine_gtest)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} u62_test_main GTest::gtest)
+  add_test(NAME ${T_NAME} COMMAND env ${T_ENV} ${U62_WINE_RUN} $<TARGET_FILE:${T_NAME}>)
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "wine;${T_LABELS}" SKIP_RETURN_CODE 77)
 endfunction()

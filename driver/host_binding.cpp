@@ -5,7 +5,7 @@ void* g_instance = nullptr;
 void* g_application_record = nullptr;
 OV_TIMER* g_host_timer = nullptr;
 intptr_t g_registration = 0;
-bool g_wait_cursor_loaded = false;
+intptr_t g_wait_cursor = 0;
 
 const char* host_settings_folder() {
   if (!g_application_record) return "";

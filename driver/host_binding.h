@@ -16,7 +16,7 @@ extern void* g_instance;
 extern void* g_application_record;
 extern OV_TIMER* g_host_timer;
 extern intptr_t g_registration;
-extern bool g_wait_cursor_loaded;
+extern intptr_t g_wait_cursor;  // 0 until a registration succeeded
 
 #define U62_DRIVER_NAME "Picotest/Array U6200A series ..."
 #define U62_MODEL_NAME "Picotest/Array U6200A series"

@@ -2,6 +2,7 @@
 
 #include "driver/driver.h"
 #include "driver/host_binding.h"
+#include "platform/cursor.h"
 #include "support/check.h"
 
 int driver_startup(OV_RESOLVER resolver, void* application_record, OV_TIMER* timer, OVD_ACQUIRE_FN acquire) {
@@ -18,7 +19,7 @@ int driver_startup(OV_RESOLVER resolver, void* application_record, OV_TIMER* tim
   g_host_timer = timer;
   g_registration = g_host.OV_register_driver(g_instance, U62_DRIVER_NAME, 112, 6, 0, acquire);
   if (g_registration == 0) return 0;
-  g_wait_cursor_loaded = true;
+  g_wait_cursor = plat_load_wait_cursor();
   return 1;
 }
 

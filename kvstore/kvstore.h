@@ -97,7 +97,15 @@ template <class T>
 class KVSTORE {
  public:
   KVSTORE();
-  virtual ~KVSTORE();
+  // The virtual table crosses to the host, whose compiler lays out a virtual
+  // destructor as one slot, the scalar deleting destructor: it destroys the
+  // store and, when flags has bit 0 (value 1) set, frees its memory, and it
+  // answers the store's address. Other compilers give a virtual destructor
+  // two slots, which would move every operation after it, so the store has
+  // this operation in that slot and a destructor that is not virtual. No
+  // store is ever destroyed through a pointer to a base class.
+  virtual KVSTORE* destroy(unsigned flags);
+  ~KVSTORE();
   // Shows one message; the base writes it to standard output.
   virtual void report(int level, const char* text);
   // Formats a message (at most 1023 characters, trailing white space
@@ -161,6 +169,12 @@ class KVBASE : public KVDLGSTORE {
  public:
   void report(int level, const char* text) override;
 };
+
+// The store's virtual table, slot by slot, as the host sees it: slot 0
+// destroy (the scalar deleting destructor), slot 1 report, slot 2 reportf
+// (which, taking a variable argument list, has the this pointer on the
+// stack like any C function).
+enum { KV_SLOT_DESTROY = 0, KV_SLOT_REPORT = 1, KV_SLOT_REPORTF = 2, KV_SLOT_COUNT = 3 };
 
 // Number text: ordinary and scientific notation, fractions "a/b" and
 // products "a*b", spaces ignored; 0 when no number can be read. Always uses

@@ -68,6 +68,13 @@ KVSTORE<T>::KVSTORE() {
 }
 
 template <class T>
+KVSTORE<T>* KVSTORE<T>::destroy(unsigned flags) {
+  this->~KVSTORE();
+  if (flags & 1) ::operator delete(this);
+  return this;
+}
+
+template <class T>
 KVSTORE<T>::~KVSTORE() {
   clear_cursor();
   while (list.entries.last) remove(list.entries.last);
