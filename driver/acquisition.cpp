@@ -164,8 +164,10 @@ void read_loop(ACQ_CONTEXT* context, GPIBPORT* port, int acq) {
     if (text_starts_with_nocase(text, "PICOTEST") || text_starts_with_nocase(text, "ARRAY")) {
       context->set_instrument_id(text);
     } else {
+      // Read as "%lf" would in the C locale: the host may have set one with
+      // a decimal comma, which would cut every reading at its point.
       double reading = INVALID_READING;
-      sscanf(text, "%lf", &reading);
+      scan_double(text, &reading);
       // "inf" and "nan" texts and overflowing exponents convert as well, but
       // no counter measures those.
       if (reading == INVALID_READING || !std::isfinite(reading)) {
@@ -240,7 +242,11 @@ uint32_t PLAT_THREAD_CALL acquisition_thread(void* arg) {
     delete port;
     return 1;
   }
+  // The read loop paces itself with 10 ms pauses, which a coarse system
+  // timer would stretch by half.
+  plat_fine_sleep_begin();
   run(context, port, acq);
+  plat_fine_sleep_end();
   delete port;
   return 1;
 }

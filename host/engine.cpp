@@ -1,5 +1,4 @@
 // The host's support functions and the acquisition engine behind them.
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 
 #include "host/host.h"
 #include "kvstore/kvstore.h"
+#include "platform/thread.h"
 
 namespace ovhost {
 namespace {
@@ -49,7 +49,7 @@ struct Acq {
   Status st;
   OVD_THREAD_FN thread_fn = nullptr;
   OVD_DESTROY_FN destroy_fn = nullptr;
-  pthread_t thread{};
+  PLAT_THREAD thread = nullptr;
   bool thread_created = false;
   bool joined = false;
   bool gate = true;
@@ -266,16 +266,16 @@ void host_cancel_acquisition(int handle) {
   g().changed.notify_all();
 }
 
-void* thread_trampoline(void* arg) {
+uint32_t PLAT_THREAD_CALL thread_trampoline(void* arg) {
   Acq* a = static_cast<Acq*>(arg);
-  pthread_setname_np(pthread_self(), "acquisition");
+  plat_name_current_thread("acquisition");
   uint32_t result = a->thread_fn(a->st.context);
   std::lock_guard<std::mutex> l(g().mutex);
   a->st.thread_result = result;
   a->st.thread_ended = true;
   note_locked(*a, "thread_end");
   g().changed.notify_all();
-  return nullptr;
+  return 0;
 }
 
 void push_message(Kind kind, std::string text);
@@ -287,19 +287,15 @@ void host_start_acquisition(int handle) {
   if (!a.st.initialized || a.st.cancelled || a.st.started) return;
   a.st.started = true;
   a.command.store(0);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
   // The driver's acquisition thread keeps its instrument port, with the
   // whole interface list, on its stack.
-  pthread_attr_setstacksize(&attr, std::max<size_t>(g().config.thread_stack_size, PTHREAD_STACK_MIN));
-  int rc = pthread_create(&a.thread, &attr, thread_trampoline, &a);
-  pthread_attr_destroy(&attr);
-  if (rc == 0) {
+  a.thread = plat_thread_start(thread_trampoline, &a, std::max<size_t>(g().config.thread_stack_size, 64 * 1024));
+  if (a.thread) {
     a.thread_created = true;
   } else {
     a.st.thread_ended = true;
     l.unlock();
-    push_message(Kind::failure, std::string("The acquisition thread could not be started: ") + std::strerror(rc));
+    push_message(Kind::failure, "The acquisition thread could not be started");
     return;
   }
   g().changed.notify_all();
@@ -473,7 +469,7 @@ const Entry kTable[] = {
 // Joins an ended thread once. Caller holds g().mutex.
 void join_locked(Acq& a) {
   if (a.thread_created && !a.joined && a.st.thread_ended) {
-    pthread_join(a.thread, nullptr);
+    plat_thread_join(a.thread, -1);
     a.joined = true;
   }
 }

@@ -1,11 +1,6 @@
 // orvane-host: loads a driver module by path, runs its acquire command with
 // a parameter store built from the command line, and records every reading
 // the acquisition thread hands over.
-#include <dlfcn.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +18,11 @@
 #include "host/host.h"
 #include "host/host_store.h"
 #include "host/options.h"
+#include "host/os.h"
 #include "host/recorder.h"
+#include "platform/dynlib.h"
+#include "platform/syserror.h"
+#include "support/text.h"
 #ifdef ORVANE_HOST_WITH_SIM
 #include "sim/sim.h"
 #endif
@@ -33,9 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ovhost::Kind;
 
-volatile sig_atomic_t g_interrupts = 0;
-
-void on_signal(int) { g_interrupts = g_interrupts + 1; }
+std::atomic<int> g_interrupts{0};
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -43,7 +40,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 // acquisition thread never lands in the middle of the progress line.
 class Terminal {
  public:
-  explicit Terminal(bool quiet) : quiet_(quiet), tty_(isatty(STDOUT_FILENO)) {}
+  explicit Terminal(bool quiet) : quiet_(quiet), tty_(ovhost::os_stdout_is_terminal()) {}
 
   void line(const std::string& text, bool error = false) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -92,16 +89,16 @@ struct Module {
   void (*destroy)(void*) = nullptr;
 
   bool load(const std::string& path, std::string& error) {
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = plat_lib_open(path.c_str());
     if (!handle) {
-      const char* e = dlerror();
-      error = e ? e : ("cannot load " + path);
+      char why[512];
+      error = "cannot load " + path + (plat_last_error_text(why, sizeof why) ? std::string(": ") + why : "");
       return false;
     }
-    startup = reinterpret_cast<decltype(startup)>(dlsym(handle, "OVD_startup"));
-    shutdown = reinterpret_cast<decltype(shutdown)>(dlsym(handle, "OVD_shutdown"));
-    acquire = reinterpret_cast<decltype(acquire)>(dlsym(handle, "OVD_CMD_acquire"));
-    destroy = reinterpret_cast<decltype(destroy)>(dlsym(handle, "OVD_destroy_thread_context"));
+    startup = reinterpret_cast<decltype(startup)>(plat_lib_symbol(handle, "OVD_startup"));
+    shutdown = reinterpret_cast<decltype(shutdown)>(plat_lib_symbol(handle, "OVD_shutdown"));
+    acquire = reinterpret_cast<decltype(acquire)>(plat_lib_symbol(handle, "OVD_CMD_acquire"));
+    destroy = reinterpret_cast<decltype(destroy)>(plat_lib_symbol(handle, "OVD_destroy_thread_context"));
     const char* missing = !startup    ? "OVD_startup"
                           : !shutdown ? "OVD_shutdown"
                           : !acquire  ? "OVD_CMD_acquire"
@@ -115,19 +112,12 @@ struct Module {
   }
 };
 
-std::string program_folder() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  std::string path(buf);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 std::string default_module() {
-  std::string beside = program_folder() + "/../driver/U6200A.ovd";
-  if (access(beside.c_str(), R_OK) == 0) return beside;
+  std::string beside = ovhost::os_program_folder() + "/../driver/U6200A.ovd";
+  if (std::FILE* f = std::fopen(beside.c_str(), "rb")) {
+    std::fclose(f);
+    return beside;
+  }
   return "U6200A.ovd";
 }
 
@@ -135,7 +125,7 @@ std::string default_output() {
   char name[64];
   std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  ovhost::os_local_time(now, &local);
   std::strftime(name, sizeof name, "u6200a-%Y%m%d-%H%M%S.txt", &local);
   return name;
 }
@@ -143,13 +133,13 @@ std::string default_output() {
 std::string last_param(const ovhost::Options& o, const char* key) {
   std::string value;
   for (auto& [k, v] : o.params)
-    if (strcasecmp(k.c_str(), key) == 0) value = v;
+    if (text_equal_nocase(k.c_str(), key)) value = v;
   return value;
 }
 
 bool has_param(const ovhost::Options& o, const char* key) {
   for (auto& [k, v] : o.params)
-    if (strcasecmp(k.c_str(), key) == 0) return true;
+    if (text_equal_nocase(k.c_str(), key)) return true;
   return false;
 }
 
@@ -188,12 +178,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   Terminal term(o.quiet);
-  // The driver paces its reads with 10 ms sleeps; the default slack of the
-  // timer would stretch every one of them. Threads started later inherit it.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  ovhost::os_prepare_for_driver();
 
   std::string folder = o.settings_folder.empty() ? ovhost::default_settings_folder() : o.settings_folder;
-  if (folder.back() != '/') folder += '/';
+  if (!ovhost::os_is_separator(folder.back())) folder += ovhost::os_separator();
   if (!ovhost::make_folders(folder, error) || !ovhost::set_settings_folder(folder)) {
     std::fprintf(stderr, "orvane-host: settings folder %s: %s\n", folder.c_str(),
                  error.empty() ? "too long" : error.c_str());
@@ -299,7 +287,7 @@ int main(int argc, char** argv) {
     recorder.set_parameters(params);
     std::string instrument;
     for (auto& p : params)
-      if (strcasecmp(p.key.c_str(), "Instrument") == 0) instrument = trimmed(p.value);
+      if (text_equal_nocase(p.key.c_str(), "Instrument")) instrument = trimmed(p.value);
     std::lock_guard<std::mutex> l(live.mutex);
     if (!instrument.empty() && instrument != initial_instrument && instrument != live.instrument) {
       live.instrument = instrument;
@@ -318,14 +306,7 @@ int main(int argc, char** argv) {
     if (++live.count == limit) ovhost::set_thread_command(handle, OV_CMD_STOP);
   });
 
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  // A closed terminal pipe or a dropped instrument socket must not kill the
-  // process before the counter is back in continuous mode.
-  signal(SIGPIPE, SIG_IGN);
+  ovhost::os_count_interrupts(&g_interrupts);
 
   SETUP_REQUEST request{};
   request.magic = SETUP_REQUEST_MAGIC;
@@ -362,7 +343,7 @@ int main(int argc, char** argv) {
     }
   };
   while (!ovhost::wait_thread_end(acq, 100)) {
-    int n = g_interrupts;
+    int n = g_interrupts.load();
     if (n > interrupts_seen) {
       interrupts_seen = n;
       if (n == 1 && !stop_sent) {

@@ -1,12 +1,12 @@
 #include "host/options.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver/ovhost.h"
+#include "host/os.h"
 
 namespace ovhost {
 namespace {
@@ -281,31 +281,13 @@ std::string usage(const char* program) {
          "not start, 2 for a bad command line, 130 when it was aborted.\n";
 }
 
-std::string default_settings_folder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + (std::string(xdg).back() == '/' ? "" : "/") + "orvane/";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + (std::string(home).back() == '/' ? "" : "/") + ".config/orvane/";
-  return "./";
-}
+std::string default_settings_folder() { return os_default_settings_folder(); }
 
 bool make_folders(const std::string& path, std::string& error) {
-  std::string partial;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    partial = path.substr(0, slash);
-    at = slash + 1;
-    if (partial.empty() || partial == "." || partial == "..") continue;
-    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      error = "cannot create " + partial + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = path + " is not a folder";
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (!std::filesystem::is_directory(path, ec)) {
+    error = ec ? "cannot create " + path + ": " + ec.message() : path + " is not a folder";
     return false;
   }
   return true;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
+
+#include "host/os.h"
+#include "support/text.h"
 
 namespace ovhost {
 namespace {
@@ -21,7 +23,7 @@ std::string one_line(const std::string& text) {
 const Param* find(const std::vector<Param>& params, const char* key) {
   const Param* found = nullptr;
   for (auto& p : params)
-    if (strcasecmp(p.key.c_str(), key) == 0) found = &p;
+    if (text_equal_nocase(p.key.c_str(), key)) found = &p;
   return found;
 }
 
@@ -66,7 +68,7 @@ void Recorder::write_header_locked(bool frequency) {
   char when[64] = "";
   std::time_t now = std::time(nullptr);
   std::tm utc{};
-  if (gmtime_r(&now, &utc)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  if (os_utc_time(now, &utc)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
   std::fprintf(file_, "# Acquired by orvane-host, %s\n", when);
   const Param* type = find(params_, "Data Type");
   bool freq = count_ > 0 ? frequency : (type && parse_number(type->value) != 0);

@@ -22,9 +22,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Reads one number the way "%lf" does: white space, sign, digits with an
-// optional point, an optional exponent. False when no number starts here.
-bool read_double(const char* p, double* out) {
+}  // namespace
+
+bool scan_double(const char* p, double* out) {
   while (text_is_space(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -74,6 +74,8 @@ bool read_double(const char* p, double* out) {
   *out = negative ? -value : value;
   return true;
 }
+
+namespace {
 
 // "%d"-style reader for 64-bit values, saturating instead of overflowing.
 bool read_int64(const char* p, int64_t* out) {
@@ -136,15 +138,15 @@ double parse_number(const char* text) {
   double result = 0.0;
   if (const char* slash = std::strchr(copy, '/')) {
     double num = 0.0, den = 1.0;
-    if (!read_double(copy, &num)) num = 0.0;
-    if (!read_double(slash + 1, &den)) den = 1.0;
+    if (!scan_double(copy, &num)) num = 0.0;
+    if (!scan_double(slash + 1, &den)) den = 1.0;
     result = std::fabs(den) < 1e-30 ? 0.0 : num / den;
   } else if (const char* star = std::strchr(copy, '*')) {
     double a = 0.0, b = 0.0;
-    if (!read_double(copy, &a)) a = 0.0;
-    if (!read_double(star + 1, &b)) b = 0.0;
+    if (!scan_double(copy, &a)) a = 0.0;
+    if (!scan_double(star + 1, &b)) b = 0.0;
     result = a * b;
-  } else if (!read_double(copy, &result)) {
+  } else if (!scan_double(copy, &result)) {
     result = 0.0;
   }
   if (copy != small) delete[] copy;

@@ -176,6 +176,12 @@ class KVBASE : public KVDLGSTORE {
 // stack like any C function).
 enum { KV_SLOT_DESTROY = 0, KV_SLOT_REPORT = 1, KV_SLOT_REPORTF = 2, KV_SLOT_COUNT = 3 };
 
+// Reads one number the way "%lf" does (white space, sign, digits with an
+// optional point, an optional exponent), with "." as the decimal point
+// whatever the process locale. False, leaving *out alone, when no number
+// starts here.
+bool scan_double(const char* text, double* out);
+
 // Number text: ordinary and scientific notation, fractions "a/b" and
 // products "a*b", spaces ignored; 0 when no number can be read. Always uses
 // "." as the decimal point, whatever the process locale.

@@ -12,3 +12,11 @@ void plat_sleep_ms(uint32_t ms);
 
 // Microseconds from an arbitrary origin, monotonic; for timing only.
 int64_t plat_micros();
+
+// Asks for the system's finest sleep granularity until the matching
+// plat_fine_sleep_end; calls nest. Windows' Sleep otherwise lasts whole
+// timer periods (15.6 ms by default, so a 10 ms pause takes 15.6), and
+// timeBeginPeriod(1) makes it 1 ms for the whole machine while asked for.
+// POSIX sleeps are fine-grained already: both do nothing.
+void plat_fine_sleep_begin();
+void plat_fine_sleep_end();

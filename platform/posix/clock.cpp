@@ -24,3 +24,6 @@ void plat_sleep_ms(uint32_t ms) {
   while (nanosleep(&ts, &ts) != 0) {
   }
 }
+
+void plat_fine_sleep_begin() {}
+void plat_fine_sleep_end() {}

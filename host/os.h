@@ -1,0 +1,44 @@
+// What orvane-host needs from the operating system beyond the platform
+// layer: interruption by the user, the terminal, its own folder, where
+// settings live by default and calendar time. One file per system beside
+// this one (os_posix.cpp, os_win32.cpp).
+#pragma once
+#include <atomic>
+#include <ctime>
+#include <string>
+
+namespace ovhost {
+
+// Counts the user's interruptions (Ctrl-C; also SIGTERM on POSIX and the
+// console's close and break events on Windows) in *counter from now on. A
+// broken output pipe never ends the process.
+void os_count_interrupts(std::atomic<int>* counter);
+
+// Whether standard output is an interactive terminal that understands the
+// cursor-control sequences the progress line uses.
+bool os_stdout_is_terminal();
+
+// The folder of the running program, without a trailing separator.
+std::string os_program_folder();
+
+// The settings folder when none is given, ending in a separator:
+// $XDG_CONFIG_HOME/orvane/ or ~/.config/orvane/ on POSIX, Orvane in %APPDATA%
+// on Windows; "./" when the environment names neither.
+std::string os_default_settings_folder();
+
+// Whether c separates folders in a path on this system.
+bool os_is_separator(char c);
+
+// The separator this system writes.
+char os_separator();
+
+// Local and universal calendar time of t; false when the system cannot.
+bool os_local_time(std::time_t t, std::tm* out);
+bool os_utc_time(std::time_t t, std::tm* out);
+
+// Prepares the process for the driver: the finest sleep granularity the
+// system gives threads started later, and (Windows) message boxes of the
+// module answered on standard error, since nobody may be at the screen.
+void os_prepare_for_driver();
+
+}  // namespace ovhost

@@ -1,0 +1,75 @@
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "host/os.h"
+
+namespace ovhost {
+namespace {
+std::atomic<int>* g_counter = nullptr;
+
+// Runs on a thread the system starts for the event; answering TRUE keeps the
+// process alive so that the main loop can stop the counter cleanly.
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      if (g_counter) g_counter->fetch_add(1);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+}  // namespace
+
+void os_count_interrupts(std::atomic<int>* counter) {
+  g_counter = counter;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool os_stdout_is_terminal() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
+  // The progress line rewrites itself with the terminal's erase sequence.
+  return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::string os_program_folder() {
+  char buf[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  if (n == 0 || n >= sizeof buf) return ".";
+  std::string path(buf, n);
+  size_t sep = path.find_last_of("\\/");
+  return sep == std::string::npos ? "." : path.substr(0, sep);
+}
+
+std::string os_default_settings_folder() {
+  const char* appdata = std::getenv("APPDATA");
+  if (appdata && *appdata) {
+    std::string folder(appdata);
+    if (!os_is_separator(folder.back())) folder += '\\';
+    return folder + "Orvane\\";
+  }
+  return ".\\";
+}
+
+bool os_is_separator(char c) { return c == '\\' || c == '/'; }
+char os_separator() { return '\\'; }
+
+bool os_local_time(std::time_t t, std::tm* out) { return localtime_s(out, &t) == 0; }
+bool os_utc_time(std::time_t t, std::tm* out) { return gmtime_s(out, &t) == 0; }
+
+void os_prepare_for_driver() {
+  // The module shows its message boxes through this switch unless a person
+  // drives the dialog; a box nobody answers would hold the acquisition.
+  // Both copies of the environment, the runtime's and the system's, so that
+  // the module finds it whichever it reads.
+  if (!std::getenv("ORVANE_MESSAGE_BOXES")) {
+    _putenv("ORVANE_MESSAGE_BOXES=stderr");
+    SetEnvironmentVariableA("ORVANE_MESSAGE_BOXES", "stderr");
+  }
+}
+
+}  // namespace ovhost
