@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kv_fixture.h"
+#include "tests/support/decimal_comma.h"
 
 namespace {
 
@@ -174,11 +175,7 @@ TEST_F(KvEntry, TypedReadersRefuseOtherTypes) {
 // Conversions must not follow the process locale: a host that switched to
 // a locale with a decimal comma still reads and writes "1.5".
 TEST_F(KvEntry, ConversionsIgnoreTheProcessLocale) {
-  std::string dir = ::testing::TempDir() + "kvlocale";
-  std::string cmd = "mkdir -p " + dir + " && localedef -f UTF-8 -i de_DE " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-  (void)std::system(cmd.c_str());
-  setenv("LOCPATH", dir.c_str(), 1);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE locale not available";
+  if (!use_decimal_comma_locale()) GTEST_SKIP() << "no locale with a decimal comma";
   char probe[16];
   snprintf(probe, sizeof probe, "%.1f", 1.5);
   double x = 0;
@@ -186,13 +183,16 @@ TEST_F(KvEntry, ConversionsIgnoreTheProcessLocale) {
   bool set = r->set_dbl(2.25);
   std::string text = r->str();
   double parsed = parse_number("3.5e1");
-  std::setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
+  double reading = 0;
+  bool scanned = scan_double(" +1.00000000012345E+07", &reading);
+  use_c_locale();
   EXPECT_STREQ(probe, "1,5") << "the locale did not take effect";
   ASSERT_TRUE(set);
   EXPECT_EQ(text, "2.25");
   EXPECT_EQ(x, 2.25);
   EXPECT_EQ(parsed, 35.0);
+  EXPECT_TRUE(scanned);
+  EXPECT_EQ(reading, 1.00000000012345E+07);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The settings file (load and save) and the copy between stores.
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
 
 #include "kv_fixture.h"
 
@@ -15,13 +17,18 @@ class KvSettings : public KvTest {
  protected:
   void SetUp() override {
     KvTest::SetUp();
-    std::string templ = ::testing::TempDir() + "kvsettingsXXXXXX";
-    ASSERT_TRUE(mkdtemp(templ.data()));
-    folder = templ + "/";
+    // A fresh folder per test, also across test programs running together.
+    static std::atomic<unsigned> serial{std::random_device{}()};
+    std::error_code ec;
+    std::string dir;
+    do dir = ::testing::TempDir() + "kvsettings" + std::to_string(serial++);
+    while (!std::filesystem::create_directory(dir, ec) && !ec);
+    ASSERT_FALSE(ec) << ec.message();
+    folder = dir + "/";
   }
   void TearDown() override {
-    std::string cmd = "rm -rf '" + folder + "'";
-    (void)system(cmd.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     KvTest::TearDown();
   }
   void write(const std::string& bytes, const char* name = "Brisel.ini") {
@@ -33,7 +40,7 @@ class KvSettings : public KvTest {
     s << in.rdbuf();
     return s.str();
   }
-  bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+  bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
   std::string folder;
   KVBASE store;
@@ -272,11 +279,11 @@ TEST_F(KvSettings, OverlongPathsAreCutAndNeverOpened) {
   size_t room = size_t(KV_PATH_MAX) - strlen("Brisel.ini") - deep.size();
   while (room >= 13) {
     deep += "dddddddddd/";
-    mkdir(deep.c_str(), 0700);
+    std::filesystem::create_directory(deep);
     room -= 11;
   }
   deep += std::string(room - 1, 'e') + "/";
-  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(deep));
   ASSERT_EQ(deep.size() + strlen("Brisel.ini"), size_t(KV_PATH_MAX));
   EXPECT_TRUE(store.save(deep.c_str(), "Brisel.ini"));
   EXPECT_TRUE(store.load(deep.c_str(), "Brisel.ini", LOAD_REPORT_MISSING));

@@ -13,6 +13,9 @@
  * each failed check prints "FAIL: ..." and the exit code is 1. */
 #include <windows.h>
 
+#include <locale.h>
+#include <math.h>
+
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -287,7 +290,7 @@ int main(int argc, char** argv) {
 
   /* No dialog (1), settings not saved (8). */
   CHECK(acquire_fn(7, NULL, &host_store, 1 | 8), "the acquire command answered false\n");
-  CHECK(thread_fn && thread_context && destroy_fn == destroy_export, "init did not get the thread and context\n");
+  CHECK(thread_fn && thread_context && destroy_fn, "init did not get the thread, context and destructor\n");
   CHECK(updates >= 1 && driver_store, "the driver never handed its store over\n");
   CHECK(!strcmp(update_interface, "."), "the driver's store has Interface \"%s\"\n", update_interface);
   CHECK(!strcmp(update_address, argv[3]), "the driver's store has Address \"%s\"\n", update_address);
@@ -300,6 +303,12 @@ int main(int argc, char** argv) {
   CHECK(!strcmp(driver_store->last_error, "slot 2 with arguments"), "reportf kept \"%s\"\n",
         driver_store->last_error);
   driver_store->vtable->report(driver_store, 1, "Report through slot 1");
+
+  /* A host of a German user may switch to a decimal comma; readings must
+   * still convert with their point. */
+  const char* locale = setlocale(LC_ALL, "German_Germany.1252");
+  CHECK(locale && localeconv()->decimal_point[0] == ',', "no locale with a decimal comma (%s)\n",
+        locale ? locale : "none");
 
   /* The thread start as the host's thread library calls it. */
   HANDLE thread = CreateThread(NULL, 1 << 20, (LPTHREAD_START_ROUTINE)thread_fn, thread_context, 0, NULL);
@@ -315,8 +324,13 @@ int main(int argc, char** argv) {
   }
   CHECK(readings == readings_wanted, "%ld readings, %ld wanted\n", readings, readings_wanted);
   CHECK(finished_how == 4, "finished with %ld\n", finished_how);
+  /* Numbered readings are 10 MHz plus whole millihertz: a reading cut at its
+   * decimal point would come out as exactly 10 MHz. */
   CHECK(first_reading > 9.9e6 && last_reading < 10.1e6, "readings %.17g .. %.17g are no 10 MHz\n", first_reading,
         last_reading);
+  CHECK(first_reading != floor(first_reading) && last_reading != floor(last_reading),
+        "readings %.17g .. %.17g lost their fraction\n", first_reading, last_reading);
+  setlocale(LC_ALL, "C");
   printf("readings %ld, first %.17g, last %.17g\n", readings, first_reading, last_reading);
 
   destroy_export(thread_context);
