@@ -1,4 +1,4 @@
-# u62_gtest(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV VAR=value ...])
+# u62_gtest(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENV VAR=value ...] [LOCK resource])
 # A GoogleTest executable whose tests CTest runs one by one with a time-out,
 # with ORVANE_MARK_DIR pointing at a folder of the build so that test runs
 # never meet a real driver's interface marks. The environment goes through
@@ -9,9 +9,12 @@ function(u62_gtest)
     u62_wine_gtest(${ARGN})
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_LOCK)
+    set(T_LOCK none)
   endif()
   if(NOT T_LABELS)
     set(T_LABELS ${T_NAME})
@@ -22,7 +25,7 @@ function(u62_gtest)
     "env;ORVANE_MARK_DIR=${CMAKE_BINARY_DIR}/marks;U62_BUILD_DIR=${CMAKE_BINARY_DIR};U62_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT "${T_TIMEOUT}" LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT "${T_TIMEOUT}" LABELS "${T_LABELS}" RESOURCE_LOCK "${T_LOCK}")
 endfunction()
 
 # u62_core_library(NAME name DIRS dir... LIBS ...)

@@ -60,10 +60,10 @@ struct Connection {
 
 // A simulated counter with numbered readings behind the given connection;
 // COM numbers are this test program's own, so other suites may run beside.
-Connection connect(KIND kind, WINE_RUN& run, int gate_ms) {
+Connection connect(KIND kind, WINE_RUN& run, int gate_ms, const std::string& devices = winetest::dosdevices()) {
   Connection c;
   u62sim::TransportOptions options;
-  options.devices_dir = winetest::dosdevices();
+  options.devices_dir = devices;
   options.gpib_address = 10;
   options.adapter_address = 10;
   options.model.measurement_time = std::chrono::milliseconds(gate_ms);
@@ -99,7 +99,9 @@ Connection connect(KIND kind, WINE_RUN& run, int gate_ms) {
       run.env.push_back({"U62_NI_SIM_MODE", "freq"});
       break;
   }
-  if (kind != NI) EXPECT_TRUE(c.sim) << error;
+  if (kind != NI) {
+    EXPECT_TRUE(c.sim) << error;
+  }
   return c;
 }
 
@@ -132,16 +134,32 @@ TEST_F(HostExe, EveryConnectionKindDeliversEveryReadingAndClosesTheDialogue) {
     for (size_t i = 0; i < got.size(); ++i)
       EXPECT_EQ(u62sim::decode_numbered(std::strtod(got[i].c_str(), nullptr)), first + static_cast<long long>(i))
           << "reading " << i << ": " << got[i];
-    if (c.sim) {
-      std::string received = c.sim->record().received;
-      size_t cont = received.rfind("INIT:CONT ON;*WAI");
-      ASSERT_NE(cont, std::string::npos) << received.substr(received.size() > 400 ? received.size() - 400 : 0);
-      std::string tail = received.substr(cont);
-      if (kind == LAN || kind == USB)
-        EXPECT_EQ(tail, "INIT:CONT ON;*WAI\n++loc\n") << tail;
-      else
-        EXPECT_EQ(tail, "INIT:CONT ON;*WAI\n") << tail;
-    }
+    if (!c.sim) continue;
+    std::string received = c.sim->record().received;
+    size_t cont = received.rfind("INIT:CONT ON;*WAI");
+    ASSERT_NE(cont, std::string::npos) << received.substr(received.size() > 400 ? received.size() - 400 : 0);
+    EXPECT_EQ(received.substr(cont), kind == LAN || kind == USB ? "INIT:CONT ON;*WAI\r\n++auto 0\r\n++loc\r\n"
+                                                                : "INIT:CONT ON;*WAI\r\n");
+
+    // The Linux module, run the same way, sends the very same bytes.
+    WINE_RUN linux_run;
+    std::string devices = linux_run.dir + "/devices";
+    mkdir(devices.c_str(), 0755);
+    Connection l = connect(kind, linux_run, 10, devices);
+    ASSERT_TRUE(l.sim);
+    std::vector<std::string> linux_args{winetest::source_dir() + "/build/default/host/orvane-host",
+                                        "--module", winetest::source_dir() + "/build/default/driver/U6200A.ovd",
+                                        "--interface", l.interface_text, "--address", l.address, "--data-type",
+                                        "freq", "--no-dialog", "--no-settings-write", "--readings", "30", "--quiet",
+                                        "--output", linux_run.dir + "/readings.txt"};
+    std::string cmd = "cd '" + linux_run.dir + "' && ORVANE_DEVICES='" + devices + "' ORVANE_MARK_DIR='" +
+                      linux_run.dir + "' XDG_CONFIG_HOME='" + linux_run.dir + "' timeout 60";
+    for (auto& a : linux_args) cmd += " '" + a + "'";
+    cmd += " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string linux_received = l.sim->record().received;
+    // The address of a TCP peer differs between the two runs, nothing else.
+    EXPECT_EQ(received, linux_received);
   }
 }
 
@@ -163,36 +181,48 @@ TEST_F(HostExe, CtrlCStopsCleanly) {
   EXPECT_EQ(run.exit_code(), 0) << run.both();
   EXPECT_NE(run.out.find("Stopping"), std::string::npos) << run.both();
   std::string received = c.sim->record().received;
-  EXPECT_EQ(received.substr(received.rfind("INIT")), "INIT:CONT ON;*WAI\n");
+  EXPECT_EQ(received.substr(received.rfind("INIT")), "INIT:CONT ON;*WAI\r\n");
   EXPECT_TRUE(c.sim->model().continuous());
 }
 
 // What a user meets when the connection cannot be made: the driver's own
 // failure text, exit status 1, and no hang.
 TEST_F(HostExe, FailuresEndWithTheDriversMessage) {
-  // A port that exists, so that the settings text is what fails.
-  u62sim::TransportOptions options;
-  options.devices_dir = winetest::dosdevices();
-  options.com_number = 29;
-  std::string error;
-  auto serial = u62sim::start_simulator(u62sim::TransportKind::SerialInstrument, options, &error);
-  ASSERT_TRUE(serial) << error;
   struct CASE {
     std::string interface_text, address, expected;
   } cases[] = {
       {".", "127.0.0.1:" + std::to_string(closed_port()), "Unable to connect to server"},
       {"COM99", "10", "Port unavailable or in use"},
-      {"COM29:baud=fast", "10", "BuildCommDCB"},
-      {"GPIB0", "3", "GPIB-32.DLL"},
+      {"GPIB0", "3", "National Instruments board (GPIB0) not found"},
   };
   for (auto& k : cases) {
     SCOPED_TRACE(k.interface_text);
     WINE_RUN run;
     std::vector<std::string> args{"--interface", k.interface_text, "--address", k.address, "--no-dialog",
-                                  "--no-settings-write", "--output", run.dir + "/none.txt"};
+                                  "--no-settings-write", "--settings-folder", run.dir + "/settings", "--output", run.dir + "/none.txt"};
     for (auto& a : module_args()) args.push_back(a);
     ASSERT_TRUE(run.run(kHost, args, 60000)) << run.both();
     EXPECT_EQ(run.exit_code(), 1) << run.both();
     EXPECT_NE(run.both().find(k.expected), std::string::npos) << run.both();
   }
+}
+
+// A settings text the system refuses is shown, and the line goes on with
+// the port's own settings, as on Linux.
+TEST_F(HostExe, RefusedSerialSettingsAreShownAndTheLineStillWorks) {
+  u62sim::TransportOptions options;
+  options.devices_dir = winetest::dosdevices();
+  options.com_number = 29;
+  options.model.measurement_time = std::chrono::milliseconds(10);
+  std::string error;
+  auto serial = u62sim::start_simulator(u62sim::TransportKind::SerialInstrument, options, &error);
+  ASSERT_TRUE(serial) << error;
+  WINE_RUN run;
+  std::vector<std::string> args{"--interface", "COM29:baud=fast", "--address", "10", "--no-dialog",
+                                "--no-settings-write", "--readings", "3", "--output", run.dir + "/r.txt"};
+  for (auto& a : module_args()) args.push_back(a);
+  ASSERT_TRUE(run.run(kHost, args, 60000)) << run.both();
+  EXPECT_EQ(run.exit_code(), 0) << run.both();
+  EXPECT_NE(run.err.find("[BuildCommDCB: baud=fast] "), std::string::npos) << run.both();
+  EXPECT_EQ(readings_in(run.dir + "/r.txt").size(), 3u);
 }

@@ -88,5 +88,5 @@ TEST(WindowsModule, HostWrittenInCAcquiresThroughTheSlotsAndConventions) {
   // reportf through slot 2 kept its formatted text and showed it as an error.
   EXPECT_NE(run.err.find("[Error] slot 2 with arguments"), std::string::npos) << run.both();
   std::string received = sim->record().received;
-  EXPECT_EQ(received.substr(received.rfind("INIT")), "INIT:CONT ON;*WAI\n");
+  EXPECT_EQ(received.substr(received.rfind("INIT")), "INIT:CONT ON;*WAI\r\n");
 }
