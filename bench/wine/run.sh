@@ -60,7 +60,7 @@ for p in linux windows; do
     --seconds $((cpu_seconds + 5)) --quiet --output "$work/c.txt" >/dev/null 2>&1 &
   hp=$!
   sleep 5
-  server=$(pgrep -n -x wineserver || true)
+  server=$(pgrep -n wineserver || true)
   h0=$(cpu_of $hp); s0=0; [ -n "$server" ] && [ $p = windows ] && s0=$(cpu_of $server)
   sleep "$cpu_seconds"
   h1=$(cpu_of $hp); s1=0; [ -n "$server" ] && [ $p = windows ] && s1=$(cpu_of $server)
