@@ -14,7 +14,6 @@
 #include <sstream>
 #include <string>
 
-#include "dialog/setup_dialog.h"
 #include "host/host.h"
 #include "host/host_store.h"
 #include "host/options.h"
@@ -130,7 +129,7 @@ std::string default_output() {
   return name;
 }
 
-std::string last_param(const ovhost::Options& o, const char* key) {
+[[maybe_unused]] std::string last_param(const ovhost::Options& o, const char* key) {
   std::string value;
   for (auto& [k, v] : o.params)
     if (text_equal_nocase(k.c_str(), key)) value = v;
@@ -308,17 +307,13 @@ int main(int argc, char** argv) {
 
   ovhost::os_count_interrupts(&g_interrupts);
 
-  SETUP_REQUEST request{};
-  request.magic = SETUP_REQUEST_MAGIC;
-  request.kind = dialog_script.empty() ? SETUP_ACCEPT : SETUP_SCRIPT;
-  request.script = dialog_script.empty() ? nullptr : dialog_script.c_str();
-  request.trace = dialog_trace;
-  request.trace_user = &term;
-  void* parent = ovhost::shows_dialog(o) ? &request : nullptr;
+  void* parent = ovhost::shows_dialog(o) ? ovhost::os_dialog_parent(dialog_script, dialog_trace, &term) : nullptr;
 
   term.info("Recording to " + output);
   Clock::time_point start = Clock::now();
-  if (!reg.acquire(acq, parent, store.kvbase(), ovhost::acquire_flags(o))) {
+  bool acquiring = reg.acquire(acq, parent, store.kvbase(), ovhost::acquire_flags(o));
+  ovhost::os_dialog_done();
+  if (!acquiring) {
     term.line("The acquire command did not start an acquisition", true);
     if (ovhost::shows_dialog(o))
       term.line("(the setup dialog was not accepted; --no-dialog starts with the parameters as given)", true);

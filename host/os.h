@@ -41,4 +41,14 @@ bool os_utc_time(std::time_t t, std::tm* out);
 // module answered on standard error, since nobody may be at the screen.
 void os_prepare_for_driver();
 
+// The parent window the acquire command gets when the setup dialog is
+// shown. POSIX has no window system: a setup request that asks the driver
+// for its headless dialog, accepted as loaded or played from script (one
+// action per line), each line it shows passed to trace. Windows: a real
+// window of the host's that owns the driver's dialog. Valid until
+// os_dialog_done.
+typedef void (*OS_DIALOG_TRACE)(void* user, const char* text);
+void* os_dialog_parent(const std::string& script, OS_DIALOG_TRACE trace, void* user);
+void os_dialog_done();
+
 }  // namespace ovhost

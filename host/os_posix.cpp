@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "dialog/setup_dialog.h"
 #include "host/os.h"
 
 namespace ovhost {
@@ -58,5 +59,23 @@ void os_prepare_for_driver() {
   // timer would stretch every one of them. Threads started later inherit it.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 }
+
+namespace {
+SETUP_REQUEST g_request;
+std::string g_script;
+}  // namespace
+
+void* os_dialog_parent(const std::string& script, OS_DIALOG_TRACE trace, void* user) {
+  g_script = script;
+  g_request = SETUP_REQUEST{};
+  g_request.magic = SETUP_REQUEST_MAGIC;
+  g_request.kind = g_script.empty() ? SETUP_ACCEPT : SETUP_SCRIPT;
+  g_request.script = g_script.empty() ? nullptr : g_script.c_str();
+  g_request.trace = trace;
+  g_request.trace_user = user;
+  return &g_request;
+}
+
+void os_dialog_done() { g_script.clear(); }
 
 }  // namespace ovhost

@@ -72,4 +72,10 @@ void os_prepare_for_driver() {
   }
 }
 
+// Until the driver shows its dialog as a real window, the desktop (null) is
+// the parent and the driver's headless dialog accepts what it loaded.
+void* os_dialog_parent(const std::string&, OS_DIALOG_TRACE, void*) { return nullptr; }
+
+void os_dialog_done() {}
+
 }  // namespace ovhost
