@@ -116,3 +116,31 @@ TEST_F(WinePort, BadDescriptorsAreRefused) {
     EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.both();
   }
 }
+
+// The COM ports the dialog offers are the present devices of the system's
+// "Ports" class. Wine registers none for its dosdevices links, so the test
+// plugs them in as the system does for a USB serial adapter. No LAN
+// discovery here: nothing is broadcast.
+TEST_F(WinePort, ComPortsAreListedAsTheSystemReportsThem) {
+  auto sim = start(u62sim::TransportKind::PrologixUsb, 33);
+  ASSERT_TRUE(sim);
+  WINE_RUN run;
+  ASSERT_TRUE(run.run(kPort, {"-", "0", "list", "plug:COM33:USB Serial Port", "plug:COM34:Toshiba BT Port",
+                              "plug:COM35:_`__ Prefixed Port", "plug:LPT1:Printer Port", "list", "unplug:COM33",
+                              "unplug:COM34", "unplug:COM35", "unplug:LPT1", "list"},
+                      60000))
+      << run.both();
+  EXPECT_EQ(run.exit_code(), 0) << run.both();
+  std::string out = run.out;
+  size_t first = out.find("interfaces: "), second = out.find("interfaces: ", first + 1),
+         third = out.find("interfaces: ", second + 1);
+  ASSERT_NE(third, std::string::npos) << out;
+  std::string before = out.substr(first, second - first), plugged = out.substr(second, third - second),
+              after = out.substr(third);
+  EXPECT_EQ(before.find("COM33"), std::string::npos) << before;
+  EXPECT_NE(plugged.find("entry: COM33 (USB Serial Port) | COM33 | kind 1"), std::string::npos) << plugged;
+  EXPECT_NE(plugged.find("entry: COM35 (Prefixed Port) | COM35 | kind 1"), std::string::npos) << plugged;
+  EXPECT_EQ(plugged.find("Toshiba"), std::string::npos) << plugged;
+  EXPECT_EQ(plugged.find("LPT1"), std::string::npos) << plugged;
+  EXPECT_EQ(after.find("COM3"), std::string::npos) << after;
+}

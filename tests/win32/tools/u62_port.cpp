@@ -19,10 +19,16 @@
 //                      program holding that name would
 //   list[:lan]         list the interfaces the dialog would offer (with
 //                      LAN discovery only when asked)
+//   plug:COMn:TEXT     register a present device of the "Ports" setup class
+//                      named COMn and described by TEXT, as the system does
+//                      when a USB serial adapter is plugged in
+//   unplug:COMn        remove the devices plug registered for COMn
 // Every result is one line on standard output: "ok", "reply: ...",
 // "status: N", "hook: TEXT" for each failure report, "fail" for an
 // operation that answered failure. Message boxes go to standard error.
 #include <windows.h>
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +51,43 @@ int box(const char* text, const char* caption, unsigned, void*) {
   std::printf("box: [%s] %s\n", caption, text);
   std::fflush(stdout);
   return PLAT_IDOK;
+}
+
+// The device instance plug makes for a port name.
+std::string instance_for(const std::string& port) { return "U62TEST\\PORTS\\" + port; }
+
+bool plug(const std::string& port, const std::string& description) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  bool ok = SetupDiCreateDeviceInfoA(set, instance_for(port).c_str(), &GUID_DEVCLASS_PORTS, description.c_str(),
+                                     nullptr, 0, &device) &&
+            SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_DEVICEDESC,
+                                              reinterpret_cast<const BYTE*>(description.c_str()),
+                                              static_cast<DWORD>(description.size() + 1)) &&
+            SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr);
+  if (ok) {
+    HKEY key = SetupDiCreateDevRegKeyA(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+    ok = key != INVALID_HANDLE_VALUE &&
+         RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
+                        static_cast<DWORD>(port.size() + 1)) == ERROR_SUCCESS;
+    if (key != INVALID_HANDLE_VALUE) RegCloseKey(key);
+  }
+  if (!ok) std::printf("plug error %lu\n", GetLastError());
+  SetupDiDestroyDeviceInfoList(set);
+  return ok;
+}
+
+bool unplug(const std::string& port) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  bool ok = SetupDiOpenDeviceInfoA(set, instance_for(port).c_str(), nullptr, 0, &device) &&
+            SetupDiRemoveDevice(set, &device);
+  SetupDiDestroyDeviceInfoList(set);
+  return ok;
 }
 
 bool starts(const std::string& op, const char* name, std::string* arg) {
@@ -109,6 +152,11 @@ int main(int argc, char** argv) {
       std::printf("holding %s\n", arg.substr(0, colon).c_str());
       Sleep(std::atoi(arg.substr(colon + 1).c_str()));
       CloseHandle(s);
+    } else if (starts(op, "plug", &arg)) {
+      size_t colon = arg.find(':');
+      ok = colon != std::string::npos && plug(arg.substr(0, colon), arg.substr(colon + 1));
+    } else if (starts(op, "unplug", &arg)) {
+      ok = unplug(arg);
     } else if (starts(op, "list", &arg)) {
       int n = port->enumerate_interfaces(arg != "lan", false);
       std::printf("interfaces: %d\n", n);
