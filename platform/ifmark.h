@@ -16,7 +16,10 @@ enum PLAT_MARK_RESULT {
 };
 
 // Tries to take the mark of that name. Names are compared exactly; any
-// bytes are allowed.
+// bytes are allowed. Windows: the mark is a named semaphore of the session
+// with the name as it is, so that other programs that mark interfaces the
+// same way meet it; a backslash (and '%' itself) is written as %5C (%25) and
+// the empty name as %00, as semaphore names cannot hold them.
 PLAT_MARK_RESULT plat_mark_create(const char* name, PLAT_MARK* out);
 
 // Releases a mark taken by plat_mark_create; null is ignored.

@@ -5,6 +5,12 @@
 // handler decides. The default handler writes "[caption] text" to standard
 // error and answers PLAT_IDOK at once, so that nothing ever waits for a
 // person who is not there.
+//
+// Windows: the default handler shows a real MessageBoxA without an owner
+// window, except while the environment variable ORVANE_MESSAGE_BOXES is
+// "stderr" (read at every box): then it writes to standard error and
+// answers PLAT_IDOK as above. Hosts without a person in front of them (the
+// test host, a service) set it.
 #pragma once
 
 enum {

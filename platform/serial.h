@@ -107,6 +107,10 @@ enum {
 // Parses a settings text (grammar above) into *line, zeroing it first.
 // Answers false for a text that does not follow the grammar, an empty text
 // included; *line then holds zeros. Changes no port.
+// Windows reads the text with BuildCommDCBA instead, so there the grammar is
+// the system's: a text it refuses fails (and so does "baud=0"), and the
+// fields are those the build set, including what it sets by itself (one
+// stop bit when the text names none, under Wine; two at 110 baud).
 bool plat_serial_parse_settings(const char* text, PLAT_SERIAL_LINE* line);
 
 // Opens the device at path for reading and writing, for this process only:
