@@ -3,6 +3,10 @@
 // word and error codes as the driver relies on them, and keeps a log of the
 // calls it received so that tests can see what the driver asked for.
 //
+// The same source is Linux's libgpib.so.0 and Windows' GPIB-32.DLL; what
+// differs (entry and variable names, calling convention, how symbols are
+// exported) is in ni488_os.h of posix/ or win32/.
+//
 // Configuration, read when the library loads and again at u62sim_ni_reset():
 //   U62_NI_SIM_BOARDS   number of boards (default 1)
 //   U62_NI_SIM_ADDRESS  the counter's primary address (default 3)
@@ -20,19 +24,25 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <strings.h>
 #include <thread>
 
+#include "ni488_os.h"
 #include "sim/counter_model.h"
 
-#define U62_EXPORT extern "C" __attribute__((visibility("default")))
-
+// The library's status variables under the names the system's library
+// exports them by.
 extern "C" {
-__attribute__((visibility("default"))) int ibsta = 0;
-__attribute__((visibility("default"))) int iberr = 0;
-__attribute__((visibility("default"))) int ibcnt = 0;
-__attribute__((visibility("default"))) long ibcntl = 0;
+U62_NI_VARIABLE int U62_NI_STATUS_WORD = 0;
+U62_NI_VARIABLE int U62_NI_ERROR_CODE = 0;
+U62_NI_VARIABLE int U62_NI_COUNT = 0;
+U62_NI_VARIABLE long U62_NI_COUNT_LONG = 0;
 }
+
+// The code below speaks of them by their Linux names.
+#define ibsta U62_NI_STATUS_WORD
+#define iberr U62_NI_ERROR_CODE
+#define ibcnt U62_NI_COUNT
+#define ibcntl U62_NI_COUNT_LONG
 
 namespace {
 
@@ -149,12 +159,12 @@ bool counter_at(STATE& s, const DESCRIPTOR* d, bool is_board) { return !is_board
 
 }  // namespace
 
-U62_EXPORT int ibfind(const char* name) {
+U62_NI_EXPORT int U62_NI_API U62_NI_IBFIND(const char* name) {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   note(s, "ibfind %s", name ? name : "(null)");
   int index = -1;
-  if (name && (name[0] == 'G' || name[0] == 'g') && strncasecmp(name, "GPIB", 4) == 0 && name[4] >= '0' &&
+  if (name && (name[0] == 'G' || name[0] == 'g') && u62_ni_strncasecmp(name, "GPIB", 4) == 0 && name[4] >= '0' &&
       name[4] <= '9') {
     char* end = nullptr;
     long n = std::strtol(name + 4, &end, 10);
@@ -171,7 +181,7 @@ U62_EXPORT int ibfind(const char* name) {
   return index;
 }
 
-U62_EXPORT int ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos) {
+U62_NI_EXPORT int U62_NI_API ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos) {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   note(s, "ibdev %d %d %d %d %d %d", board_index, pad, sad, tmo, eot, eos);
@@ -194,7 +204,7 @@ U62_EXPORT int ibdev(int board_index, int pad, int sad, int tmo, int eot, int eo
   return -1;
 }
 
-U62_EXPORT int ibconfig(int ud, int option, int value) {
+U62_NI_EXPORT int U62_NI_API ibconfig(int ud, int option, int value) {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   note(s, "ibconfig %d %d %d", ud, option, value);
@@ -225,7 +235,7 @@ U62_EXPORT int ibconfig(int ud, int option, int value) {
   return finish(CMPL | (is_board ? CIC : 0));
 }
 
-U62_EXPORT int ibonl(int ud, int online) {
+U62_NI_EXPORT int U62_NI_API ibonl(int ud, int online) {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   note(s, "ibonl %d %d", ud, online);
@@ -236,7 +246,7 @@ U62_EXPORT int ibonl(int ud, int online) {
   return finish(CMPL);
 }
 
-U62_EXPORT int ibloc(int ud) {
+U62_NI_EXPORT int U62_NI_API ibloc(int ud) {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   note(s, "ibloc %d", ud);
@@ -247,7 +257,7 @@ U62_EXPORT int ibloc(int ud) {
   return finish(CMPL);
 }
 
-U62_EXPORT int ibclr(int ud) {
+U62_NI_EXPORT int U62_NI_API ibclr(int ud) {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   note(s, "ibclr %d", ud);
@@ -260,7 +270,7 @@ U62_EXPORT int ibclr(int ud) {
   return finish(CMPL);
 }
 
-U62_EXPORT int ibwrt(int ud, const void* data, long count) {
+U62_NI_EXPORT int U62_NI_API ibwrt(int ud, const void* data, long count) {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   note(s, "ibwrt %d %ld", ud, count);
@@ -277,7 +287,7 @@ U62_EXPORT int ibwrt(int ud, const void* data, long count) {
   return finish(CMPL, 0, count);
 }
 
-U62_EXPORT int ibrd(int ud, void* buffer, long count) {
+U62_NI_EXPORT int U62_NI_API ibrd(int ud, void* buffer, long count) {
   STATE& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);
   note(s, "ibrd %d %ld", ud, count);
@@ -320,7 +330,7 @@ U62_EXPORT int ibrd(int ud, void* buffer, long count) {
   return finish(CMPL | (ended ? END : 0), 0, n);
 }
 
-U62_EXPORT int ibwait(int ud, int mask) {
+U62_NI_EXPORT int U62_NI_API ibwait(int ud, int mask) {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   note(s, "ibwait %d %d", ud, mask);
@@ -330,7 +340,7 @@ U62_EXPORT int ibwait(int ud, int mask) {
   return finish(CMPL | (is_board ? CIC : 0), 0, ibcntl);
 }
 
-U62_EXPORT int ibrsp(int ud, char* status_byte) {
+U62_NI_EXPORT int U62_NI_API ibrsp(int ud, char* status_byte) {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   note(s, "ibrsp %d", ud);
@@ -342,15 +352,15 @@ U62_EXPORT int ibrsp(int ud, char* status_byte) {
   return finish(CMPL, 0, 1);
 }
 
-U62_EXPORT int ThreadIbsta() { return ibsta; }
-U62_EXPORT int ThreadIberr() { return iberr; }
-U62_EXPORT int ThreadIbcnt() { return ibcnt; }
-U62_EXPORT long ThreadIbcntl() { return ibcntl; }
+U62_NI_EXPORT int U62_NI_API ThreadIbsta() { return ibsta; }
+U62_NI_EXPORT int U62_NI_API ThreadIberr() { return iberr; }
+U62_NI_EXPORT int U62_NI_API ThreadIbcnt() { return ibcnt; }
+U62_NI_EXPORT long U62_NI_API ThreadIbcntl() { return ibcntl; }
 
 // Test access, outside the library's own interface.
 
 // Reads the configuration again and starts a fresh counter and log.
-U62_EXPORT void u62sim_ni_reset() {
+U62_NI_EXPORT void u62sim_ni_reset() {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.configure();
@@ -358,7 +368,7 @@ U62_EXPORT void u62sim_ni_reset() {
 
 // Copies the call log ("ibfind GPIB0\nibdev 0 3 0 12 1 0\n...") into out;
 // answers its full length.
-U62_EXPORT long u62sim_ni_calls(char* out, long size) {
+U62_NI_EXPORT long u62sim_ni_calls(char* out, long size) {
   STATE& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (out && size > 0) std::snprintf(out, static_cast<size_t>(size), "%s", s.log.c_str());
@@ -367,7 +377,7 @@ U62_EXPORT long u62sim_ni_calls(char* out, long size) {
 
 // Copies the counter's transcript, one message a line, into out; answers
 // its full length.
-U62_EXPORT long u62sim_ni_transcript(char* out, long size) {
+U62_NI_EXPORT long u62sim_ni_transcript(char* out, long size) {
   STATE& s = state();
   std::string all;
   {
