@@ -55,7 +55,7 @@ TEST(Clock, TickFollowsSleepAndMicrosecondsAgree) {
   plat_sleep_ms(0);  // yields without sleeping
 }
 
-TEST(MessageBox, HandlerDecidesAndDefaultWritesToStandardErrorWhenAsked) {
+TEST(MessageBoxes, HandlerDecidesAndDefaultWritesToStandardErrorWhenAsked) {
   plat_set_message_box_handler(capture, nullptr);
   EXPECT_EQ(plat_message_box("Port in use", "Error", PLAT_MB_OK), 7);
   EXPECT_EQ(g_text, "Port in use");
@@ -132,9 +132,11 @@ TEST(Thread, JoinIsBoundedDoneTellsAndStackIsAsLargeAsAsked) {
   g_release = true;
 }
 
-// The naming exception reaches a debugger with the conventional record, and
-// the thread goes on after the debugger has passed it back; without a
-// debugger nothing is raised at all.
+// The naming exception reaches a debugger with the conventional record; the
+// thread goes on after the debugger has passed it back, and also when it
+// meets the exception with no debugger left to take it. (The C++ runtime of
+// this toolchain brings a handler of its own for the same exception, so
+// this shows that a thread goes on, not whose handler resumed it.)
 TEST(Thread, NamingReachesTheDebuggerAndTheThreadGoesOn) {
   EXPECT_FALSE(plat_debugger_present());
   plat_name_current_thread("no debugger");  // would end the process if raised unhandled
@@ -144,10 +146,18 @@ TEST(Thread, NamingReachesTheDebuggerAndTheThreadGoesOn) {
   std::string name;
   ULONG_PTR record[4] = {};
   DWORD parameters = 0;
-  DWORD exit_code = 0xFFFFFFFF;
-  for (;;) {
+  bool detached = false;
+  uint32_t start = plat_tick_ms();
+  while (!detached) {
+    ASSERT_LT(static_cast<int32_t>(plat_tick_ms() - start), 20000) << "the child never named itself";
+    if (WaitForSingleObject(child.ready, 0) == WAIT_OBJECT_0) {
+      // Named and waiting: the debugger leaves.
+      ASSERT_TRUE(DebugActiveProcessStop(child.pi.dwProcessId));
+      detached = true;
+      break;
+    }
     DEBUG_EVENT ev;
-    ASSERT_TRUE(WaitForDebugEvent(&ev, 20000)) << "the child neither named itself nor ended";
+    if (!WaitForDebugEvent(&ev, 50)) continue;
     DWORD status = DBG_CONTINUE;
     if (ev.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {
       const EXCEPTION_RECORD& r = ev.u.Exception.ExceptionRecord;
@@ -164,15 +174,14 @@ TEST(Thread, NamingReachesTheDebuggerAndTheThreadGoesOn) {
         status = DBG_EXCEPTION_NOT_HANDLED;
       }
     }
-    if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) exit_code = ev.u.ExitProcess.dwExitCode;
     ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
-    if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) break;
+    ASSERT_NE(ev.dwDebugEventCode, static_cast<DWORD>(EXIT_PROCESS_DEBUG_EVENT)) << "the child ended while debugged";
   }
   EXPECT_EQ(name, "GPIB monitor thread");
   EXPECT_EQ(parameters, 4u);
   EXPECT_EQ(record[0], 0x1000u);
   EXPECT_EQ(record[2], static_cast<ULONG_PTR>(static_cast<DWORD>(-1))) << "the calling thread";
-  EXPECT_EQ(exit_code, 42u) << "the thread must go on after the name";
+  EXPECT_EQ(child.finish(), 42) << "the thread must go on after the name";
 }
 
 // Standard output moves to the console of the process that owns the
@@ -188,7 +197,9 @@ TEST(DebugConsole, AttachesToTheConsoleOfTheWinconWindow) {
   ASSERT_TRUE(owner.start("wincon", "", CREATE_NEW_CONSOLE));
   if (!owner.wait_ready()) {
     int code = owner.finish();
-    if (code == 3) GTEST_SKIP() << "Wine has no window system here (no display, no null graphics driver)";
+    if (code == 3) {
+      GTEST_SKIP() << "Wine has no window system here (no display, no null graphics driver)";
+    }
     FAIL() << "the window owner ended with " << code;
   }
   wintest::CHILD writer;

@@ -62,10 +62,17 @@ int attach_and_check() {
   return 2;
 }
 
-// Names itself under the parent's debugger; 42 shows it went on afterwards.
-int name_thread() {
+// Names itself under the parent's debugger; then, once the parent has let
+// go of it, meets the naming exception with nobody attached, as a thread
+// does whose debugger passes the exception back. 42 shows it went on both
+// times.
+int name_thread(const std::string& tag) {
   if (!plat_debugger_present()) return 5;
   plat_name_current_thread("GPIB monitor thread");
+  SetEvent(event(tag + "-ready"));
+  if (WaitForSingleObject(event(tag + "-go"), 60000) != WAIT_OBJECT_0) return 6;
+  ULONG_PTR info[4] = {0x1000, reinterpret_cast<ULONG_PTR>("again"), static_cast<ULONG_PTR>(-1), 0};
+  RaiseException(0x406D1388, 0, 4, info);
   return 42;
 }
 
@@ -85,7 +92,7 @@ struct ROLE_DISPATCH {
     int code = 9;
     if (role == "hold-mark") code = hold_mark(tag, arg);
     if (role == "wincon") code = own_wincon(tag);
-    if (role == "name-thread") code = name_thread();
+    if (role == "name-thread") code = name_thread(tag);
     if (role == "attach-and-check") code = attach_and_check();
     std::fflush(stdout);
     ExitProcess(static_cast<UINT>(code));
@@ -95,12 +102,15 @@ struct ROLE_DISPATCH {
 }  // namespace
 
 bool CHILD::start(const std::string& role, const std::string& arg, DWORD flags) {
-  tag = unique(("u62-" + role).c_str());
-  ready = event(tag + "-ready");
-  go = event(tag + "-go");
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string command = "\"" + std::string(self) + "\" --u62-child=" + role + "," + tag + "," + arg;
+  tag = unique(("u62-" + role).c_str());
+  return launch("\"" + std::string(self) + "\" --u62-child=" + role + "," + tag + "," + arg, flags);
+}
+
+bool CHILD::launch(std::string command, DWORD flags) {
+  ready = event(tag + "-ready");
+  go = event(tag + "-go");
   STARTUPINFOA si{};
   si.cb = sizeof si;
   started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi) != 0;

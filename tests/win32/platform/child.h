@@ -27,6 +27,9 @@ struct CHILD {
   int finish(DWORD ms = 20000);
   void kill();
   ~CHILD();
+
+ private:
+  bool launch(std::string command, DWORD flags);
 };
 
 // A name no other test process uses at the same time.

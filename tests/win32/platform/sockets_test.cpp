@@ -124,7 +124,9 @@ TEST_F(Sockets, ConnectGivesUpAfterItsTime) {
       ended = true;
       int code = plat_net_last_error();
       EXPECT_TRUE(code == WSAETIMEDOUT || code == WSAECONNREFUSED) << code;
-      if (code == WSAETIMEDOUT) EXPECT_GE(took, 290);
+      if (code == WSAETIMEDOUT) {
+        EXPECT_GE(took, 290);
+      }
       EXPECT_LT(took, 2500);
     }
   }
