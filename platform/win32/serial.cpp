@@ -86,19 +86,29 @@ PLAT_SERIAL_IO collect(HANDLE h, OVERLAPPED* op, int wait_ms, DWORD* bytes) {
   return GetLastError() == ERROR_IO_INCOMPLETE ? PLAT_SERIAL_PENDING : PLAT_SERIAL_FAILED;
 }
 
+// How long a cancelled operation may take to end before the handle gives
+// it up for lost.
+const DWORD kCancelGraceMs = 2000;
+
 // Ends a pending operation for good: the purge has asked it to stop; if it
 // has not within wait_ms, it is cancelled and waited for, so that the
 // system never writes into a cell or reads a block the caller reuses.
-void settle(HANDLE h, OVERLAPPED* op, bool* pending, int wait_ms) {
-  if (!*pending) return;
+// Answers false when even the cancel did not end it: the operation's
+// record must then stay untouched.
+bool settle(HANDLE h, OVERLAPPED* op, bool* pending, int wait_ms) {
+  if (!*pending) return true;
   DWORD bytes = 0;
   DWORD saved = GetLastError();
   if (collect(h, op, wait_ms, &bytes) == PLAT_SERIAL_PENDING) {
     CancelIoEx(h, op);
-    GetOverlappedResult(h, op, &bytes, TRUE);
+    if (collect(h, op, kCancelGraceMs, &bytes) == PLAT_SERIAL_PENDING) {
+      SetLastError(ERROR_BUSY);
+      return false;
+    }
   }
   *pending = false;
   SetLastError(saved);
+  return true;
 }
 
 }  // namespace
@@ -171,14 +181,18 @@ PLAT_SERIAL plat_serial_open(const char* path) {
 
 bool plat_serial_close(PLAT_SERIAL port) {
   if (!port) return true;
-  // Nothing may still be in flight into memory that goes with the handle.
-  settle(port->handle, &port->read_op, &port->read_pending, 0);
-  settle(port->handle, &port->write_op, &port->write_pending, 0);
+  // Nothing may still be in flight into memory that goes with the handle;
+  // an operation that not even a cancel ends keeps its record (a small
+  // leak) rather than have the system write into freed memory.
+  bool settled = settle(port->handle, &port->read_op, &port->read_pending, 0);
+  settled = settle(port->handle, &port->write_op, &port->write_pending, 0) && settled;
   bool ok = CloseHandle(port->handle) != FALSE;
   DWORD e = GetLastError();
-  CloseHandle(port->read_op.hEvent);
-  CloseHandle(port->write_op.hEvent);
-  delete port;
+  if (settled) {
+    CloseHandle(port->read_op.hEvent);
+    CloseHandle(port->write_op.hEvent);
+    delete port;
+  }
   SetLastError(e);
   return ok;
 }
@@ -265,7 +279,7 @@ bool plat_serial_clear_timeouts(PLAT_SERIAL port) {
 }
 
 PLAT_SERIAL_IO plat_serial_read_start(PLAT_SERIAL port, uint8_t* cell) {
-  settle(port->handle, &port->read_op, &port->read_pending, 0);
+  if (!settle(port->handle, &port->read_op, &port->read_pending, 0)) return PLAT_SERIAL_FAILED;
   HANDLE event = port->read_op.hEvent;
   std::memset(&port->read_op, 0, sizeof port->read_op);
   port->read_op.hEvent = event;
@@ -300,7 +314,7 @@ PLAT_SERIAL_IO plat_serial_read_wait(PLAT_SERIAL port, int wait_ms) {
 }
 
 PLAT_SERIAL_IO plat_serial_write_start(PLAT_SERIAL port, const void* data, size_t length) {
-  settle(port->handle, &port->write_op, &port->write_pending, 0);
+  if (!settle(port->handle, &port->write_op, &port->write_pending, 0)) return PLAT_SERIAL_FAILED;
   HANDLE event = port->write_op.hEvent;
   std::memset(&port->write_op, 0, sizeof port->write_op);
   port->write_op.hEvent = event;
