@@ -276,26 +276,3 @@ int run_setup_dialog_on(ACQ_CONTEXT* context, DLGSURFACE* surface) {
   if (!context || !surface || !context->params) return 0;
   return surface->run_modal(setup_dialog_proc, context);
 }
-
-int run_setup_dialog(ACQ_CONTEXT* context, void* parent_window) {
-  int kind = SETUP_ACCEPT;
-  const SETUP_REQUEST* request = static_cast<const SETUP_REQUEST*>(parent_window);
-  if (request) {
-    if (request->magic != SETUP_REQUEST_MAGIC) {
-      std::printf("Setup dialog: the parent window is no setup request\n");
-      return 0;
-    }
-    kind = request->kind;
-    if (kind != SETUP_ACCEPT && kind != SETUP_CANCEL && kind != SETUP_SCRIPT) {
-      std::printf("Setup dialog: surface kind %d is not available here\n", kind);
-      return 0;
-    }
-  }
-  HEADLESS_SURFACE* surface = new (std::nothrow) HEADLESS_SURFACE(true);
-  if (!surface) return 0;
-  surface->set_script(kind, request ? request->script : nullptr);
-  if (request) surface->set_trace(request->trace, request->trace_user);
-  int result = run_setup_dialog_on(context, surface);
-  delete surface;
-  return result;
-}

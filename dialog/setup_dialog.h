@@ -2,14 +2,15 @@
 // the acquire command calls.
 //
 // How a host chooses the surface. run_setup_dialog's parent_window is what
-// the host passed to the acquire command:
-//   - null: no window system; the dialog runs on the headless surface and is
-//     accepted as loaded ("Start Measurement" is pressed at once).
-//   - a SETUP_REQUEST (magic SETUP_REQUEST_MAGIC): the host's choice of
-//     surface and, for a scripted run, the user's actions.
-// On a platform with its own window system the parent is that system's
-// window and the native surface is used instead; POSIX has none, so any
-// other value is refused (result 0).
+// the host passed to the acquire command, and what it means is the
+// system's (platform/<system>/dialog/setup_surface.cpp):
+//   - Windows: a window of the host's (null: the desktop) that owns the real
+//     dialog, resource 51 of the module. Nothing else is ever read from it.
+//   - POSIX, which has no window system: null runs the dialog on the
+//     headless surface, accepted as loaded ("Start Measurement" is pressed
+//     at once); a SETUP_REQUEST (magic SETUP_REQUEST_MAGIC) asks for the
+//     headless surface cancelled at once or played from a script; any other
+//     value is refused (result 0).
 #pragma once
 #include <cstdint>
 

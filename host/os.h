@@ -41,6 +41,10 @@ bool os_utc_time(std::time_t t, std::tm* out);
 // module answered on standard error, since nobody may be at the screen.
 void os_prepare_for_driver();
 
+// Windows: whether the host itself switched the module's message boxes to
+// standard error (the user did not ask for it).
+bool os_boxes_to_stderr_by_host();
+
 // The parent window the acquire command gets when the setup dialog is
 // shown. POSIX has no window system: a setup request that asks the driver
 // for its headless dialog, accepted as loaded or played from script (one

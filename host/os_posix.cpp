@@ -78,4 +78,6 @@ void* os_dialog_parent(const std::string& script, OS_DIALOG_TRACE trace, void* u
 
 void os_dialog_done() { g_script.clear(); }
 
+bool os_boxes_to_stderr_by_host() { return false; }
+
 }  // namespace ovhost

@@ -61,6 +61,12 @@ char os_separator() { return '\\'; }
 bool os_local_time(std::time_t t, std::tm* out) { return localtime_s(out, &t) == 0; }
 bool os_utc_time(std::time_t t, std::tm* out) { return gmtime_s(out, &t) == 0; }
 
+namespace {
+bool g_boxes_by_host = false;
+}  // namespace
+
+bool os_boxes_to_stderr_by_host() { return g_boxes_by_host; }
+
 void os_prepare_for_driver() {
   // The module shows its message boxes through this switch unless a person
   // drives the dialog; a box nobody answers would hold the acquisition.
@@ -69,13 +75,8 @@ void os_prepare_for_driver() {
   if (!std::getenv("ORVANE_MESSAGE_BOXES")) {
     _putenv("ORVANE_MESSAGE_BOXES=stderr");
     SetEnvironmentVariableA("ORVANE_MESSAGE_BOXES", "stderr");
+    g_boxes_by_host = true;
   }
 }
-
-// Until the driver shows its dialog as a real window, the desktop (null) is
-// the parent and the driver's headless dialog accepts what it loaded.
-void* os_dialog_parent(const std::string&, OS_DIALOG_TRACE, void*) { return nullptr; }
-
-void os_dialog_done() {}
 
 }  // namespace ovhost

@@ -99,9 +99,16 @@ struct WINE_RUN {
     }
   }
 
+  // Windows programs end their lines with CR LF; the tests read lines.
+  static std::string lines_of(std::string text) {
+    std::string out;
+    for (char c : text)
+      if (c != '\r') out += c;
+    return out;
+  }
   void collect() {
-    out = read_all(dir + "/stdout");
-    err = read_all(dir + "/stderr");
+    out = lines_of(read_all(dir + "/stdout"));
+    err = lines_of(read_all(dir + "/stderr"));
   }
 
   // Waits for the exit; false (and the program killed) after the time-out.
