@@ -77,6 +77,17 @@ bool run_action(DLGUSER* user, const DLG_TEMPLATE* tpl, char* raw, char* error, 
     return true;
   }
   if (text_equal_nocase(verb, "press")) return user->click(id) || fail("cannot press");
+  if (text_equal_nocase(verb, "show")) {
+    char text[SCRIPT_LINE_SIZE];
+    bool enabled = true;
+    int checked = -1;
+    if (!user->describe(id, text, sizeof text, &enabled, &checked)) return fail("cannot read");
+    char line[SCRIPT_LINE_SIZE + 256];
+    std::snprintf(line, sizeof line, "%s: \"%s\"%s%s", arg, text, enabled ? "" : " disabled",
+                  checked < 0 ? "" : checked ? " ticked" : " unticked");
+    user->report(line);
+    return true;
+  }
   return fail("unknown action");
 }
 

@@ -30,6 +30,11 @@ class DLGUSER {
   virtual int check_state(int id) = 0;
   // Whether the dialog has ended.
   virtual bool ended() = 0;
+  // What the control shows now: its text, and whether it is enabled and
+  // (for a check box) ticked.
+  virtual bool describe(int id, char* text, int size, bool* enabled, int* checked) = 0;
+  // One line of what the dialog shows, for the host's trace.
+  virtual void report(const char* line) = 0;
   // Runs after each action (a surface delivers what fell due meanwhile).
   virtual void settle() {}
 };
@@ -38,6 +43,10 @@ class DLGUSER {
 // the label in front of it; DLG_NONE (-1) when the template has none.
 int script_control(const DLG_TEMPLATE* tpl, const char* name);
 
+// Besides the actions of setup_dialog.h, "show <control>" reports what the
+// control shows: "<control>: \"text\"", then " disabled", " ticked" or
+// " unticked" where they apply.
+//
 // Plays the actions in order until the script ends, the dialog ends, or an
 // action cannot be carried out; then answers false with the reason
 // ("no such control: press Nothing") in error.

@@ -54,6 +54,8 @@ struct SETUP_REQUEST {
 //   press <control>            press a button ("Start Measurement", "Cancel",
 //                              "Restore Defaults", "Refresh", "Monitor")
 //   enter / escape             the Enter and Escape keys
+//   show <control>             report what the control shows (text, and
+//                              whether it is disabled or ticked)
 //   wait <ms>                  let ms milliseconds of real time pass while
 //                              the dialog's timers run (the monitor shows
 //                              its readings meanwhile)

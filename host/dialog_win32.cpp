@@ -47,9 +47,15 @@ FOUND find() {
   return f;
 }
 
+// Asked of the control itself: the system's copy of another thread's
+// window text is not what an edit field holds.
 std::string window_text(HWND w) {
   char buf[8192] = "";
-  GetWindowTextA(w, buf, sizeof buf);
+  DWORD_PTR got = 0;
+  if (!w || !SendMessageTimeoutA(w, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000,
+                                 &got))
+    return "";
+  buf[sizeof buf - 1] = 0;
   return buf;
 }
 
@@ -119,6 +125,16 @@ class WIN32_USER : public DLGUSER {
     return SendMessageA(c, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
   }
   bool ended() override { return !IsWindow(dialog_); }
+  bool describe(int id, char* text, int size, bool* enabled, int* checked) override {
+    HWND c = GetDlgItem(dialog_, id);
+    if (!c || size <= 0) return false;
+    std::string t = window_text(c);
+    std::snprintf(text, static_cast<size_t>(size), "%s", t.c_str());
+    *enabled = IsWindowEnabled(c) != 0;
+    *checked = check_state(id);
+    return true;
+  }
+  void report(const char* line) override { say(line); }
   // What an action set off shows within a moment: message boxes, labels.
   void settle() override { wait(300); }
 
@@ -127,6 +143,7 @@ class WIN32_USER : public DLGUSER {
   // and answers a message box.
   void watch() {
     FOUND f = find();
+    if (ended()) return;
     if (f.box) {
       std::string text;
       EnumChildWindows(f.box, longest_static, reinterpret_cast<LPARAM>(&text));
@@ -192,6 +209,44 @@ struct DIALOG_HOST {
 };
 DIALOG_HOST g_host;
 
+// For tests: every control of the live dialog, in the order of its
+// children, with the rectangle the template asks for (through the dialog's
+// own unit conversion) and the one it has, in client pixels:
+//   id|class|text|enabled|want left top right bottom|have left top right bottom
+void write_layout(HWND dialog, const char* path) {
+  FILE* out = std::fopen(path, "w");
+  if (!out) return;
+  int i = 0;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT), ++i) {
+    RECT want{0, 0, 0, 0};
+    if (i < SETUP_TEMPLATE.count) {
+      const DLG_CONTROL& d = SETUP_TEMPLATE.controls[i];
+      // The dialog manager converts place and size each on its own.
+      want = {d.x, d.y, d.width, d.height};
+      MapDialogRect(dialog, &want);
+      want.right += want.left;
+      want.bottom += want.top;
+    }
+    RECT have;
+    GetWindowRect(c, &have);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&have), 2);
+    char cls[32] = "";
+    GetClassNameA(c, cls, sizeof cls);
+    std::string text;
+    for (char ch : window_text(c)) text += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string() : std::string(1, ch);
+    std::fprintf(out, "%d|%s|%s|%d|%ld %ld %ld %ld|%ld %ld %ld %ld\n", static_cast<short>(GetDlgCtrlID(c)), cls,
+                 text.c_str(), IsWindowEnabled(c) ? 1 : 0, want.left, want.top, want.right, want.bottom,
+                 have.left, have.top, have.right, have.bottom);
+  }
+  RECT client;
+  GetClientRect(dialog, &client);
+  RECT units{0, 0, SETUP_TEMPLATE.width, SETUP_TEMPLATE.height};
+  MapDialogRect(dialog, &units);
+  std::fprintf(out, "dialog|%s|%ld %ld|%ld %ld\n", window_text(dialog).c_str(), units.right, units.bottom,
+               client.right, client.bottom);
+  std::fclose(out);
+}
+
 void play(OS_DIALOG_TRACE trace, void* user) {
   // The dialog comes up once the acquire command has prepared it.
   HWND dialog = nullptr;
@@ -202,6 +257,8 @@ void play(OS_DIALOG_TRACE trace, void* user) {
   if (!dialog) return;
   WIN32_USER person(dialog, trace, user);
   person.wait(200);
+  if (const char* layout = std::getenv("U62_DIALOG_LAYOUT")) write_layout(dialog, layout);
+  person.say("dialog open");
   char error[512];
   if (!play_dialog_script(&person, &SETUP_TEMPLATE, g_host.script.c_str(), error, sizeof error))
     person.say(std::string("script stopped: ") + error);
@@ -227,8 +284,12 @@ void* os_dialog_parent(const std::string& script, OS_DIALOG_TRACE trace, void* u
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
   wc.lpszClassName = kOwnerClass;
   RegisterClassA(&wc);
-  g_host.owner = CreateWindowExA(0, kOwnerClass, "orvane-host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 960, 720,
-                                 nullptr, nullptr, wc.hInstance, nullptr);
+  // The host is a console program: its window stays hidden and only owns
+  // the dialog (and places it, over the middle of the screen). A visible
+  // one covers the dialog on an X server without a window manager.
+  int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  g_host.owner = CreateWindowExA(0, kOwnerClass, "orvane-host", WS_OVERLAPPEDWINDOW, cx / 8, cy / 8, cx * 3 / 4,
+                                 cy * 3 / 4, nullptr, nullptr, wc.hInstance, nullptr);
   // A person, or the script standing in for one, answers the driver's
   // message boxes while the dialog is open, unless the user asked for them
   // on standard error.

@@ -1,0 +1,302 @@
+// The real setup dialog of the Windows module: resource 51 shown by the DLL
+// under Wine on an X server of this test's own, owned by orvane-host.exe's
+// window and driven by dialog scripts the way a person's actions reach it.
+// The dialog lists interfaces, and that broadcasts, so the program runs in
+// a network namespace of its own, with a Wine server (which creates the
+// sockets) and an X server started inside it.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "dialog/template.h"
+#include "sim/sim.h"
+#include "wine_run.h"
+
+using winetest::WINE_RUN;
+
+namespace {
+
+const char kHost[] = "host/orvane-host.exe";
+const int kCom = 45;
+
+std::string current_netns() {
+  char buf[128] = "";
+  ssize_t n = readlink("/proc/self/ns/net", buf, sizeof buf - 1);
+  if (n > 0) buf[n] = '\0';
+  return buf;
+}
+bool in_private_netns() {
+  const char* outer = std::getenv("U62_NETNS_OUTER");
+  return outer && *outer && current_netns() != outer;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, sep)) out.push_back(item);
+  return out;
+}
+
+// What one run shows: everything after "Dialog: " on standard output.
+std::vector<std::string> dialog_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (auto& l : split(out, '\n'))
+    if (l.rfind("Dialog: ", 0) == 0) lines.push_back(l.substr(8));
+  return lines;
+}
+bool has_line(const std::vector<std::string>& lines, const std::string& want) {
+  for (auto& l : lines)
+    if (l == want) return true;
+  return false;
+}
+
+class WineDialog : public ::testing::Test {
+ protected:
+  static std::string dir_, prefix_, display_;
+  static pid_t xvfb_;
+
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/u62-wine-dialog-XXXXXX";
+    dir_ = mkdtemp(pattern) ? pattern : "/tmp";
+    // A prefix of links to the build's, with registry files of its own and
+    // so a Wine server of its own, started in this namespace.
+    prefix_ = dir_ + "/prefix";
+    std::string cmd = "mkdir -p '" + prefix_ + "' && cp -rs '" + winetest::prefix() + "/.' '" + prefix_ +
+                      "/' && for f in system.reg user.reg userdef.reg .update-timestamp; do rm -f '" + prefix_ +
+                      "'/$f; cp '" + winetest::prefix() + "'/$f '" + prefix_ + "'/ 2>/dev/null; done; true";
+    if (std::system(cmd.c_str()) != 0) return;
+    display_ = ":" + std::to_string(50 + getpid() % 40);
+    xvfb_ = fork();
+    if (xvfb_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  }
+  static void TearDownTestSuite() {
+    std::string kill = "WINEPREFIX='" + prefix_ + "' wineserver -k >/dev/null 2>&1";
+    (void)std::system(kill.c_str());
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+    std::string rm = "rm -rf '" + dir_ + "'";
+    (void)std::system(rm.c_str());
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(in_private_netns()) << "refusing to list interfaces outside a private network namespace";
+    U62_NEED_WINE(kHost);
+    if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(winetest::exists(prefix_ + "/system.reg"));
+  }
+
+  void prepare(WINE_RUN& run) {
+    run.env.push_back({"WINEPREFIX", prefix_});
+    run.env.push_back({"DISPLAY", display_});
+    // The dialog's boxes are real: the script answers them.
+    run.env.push_back({"ORVANE_MESSAGE_BOXES", ""});
+  }
+
+  // orvane-host.exe with the dialog played from script.
+  void run_dialog(WINE_RUN& run, const std::string& script, std::vector<std::string> extra = {}) {
+    prepare(run);
+    std::ofstream(run.dir + "/script.txt") << script;
+    std::vector<std::string> args{"--dialog-script", run.dir + "/script.txt", "--settings-folder",
+                                  run.dir + "/settings/", "--output", run.dir + "/readings.txt", "--module",
+                                  winetest::win32_dir() + "/driver/U6200A.ovd"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(run.run(kHost, args, 90000)) << run.both();
+  }
+
+  // A simulated Prologix GPIB-USB adapter on COM45 that the system lists as
+  // a USB serial port.
+  std::unique_ptr<u62sim::Simulator> adapter(int gate_ms = 1000) {
+    u62sim::TransportOptions options;
+    options.devices_dir = prefix_ + "/dosdevices";
+    options.com_number = kCom;
+    options.model.measurement_time = std::chrono::milliseconds(gate_ms);
+    std::string error;
+    auto sim = u62sim::start_simulator(u62sim::TransportKind::PrologixUsb, options, &error);
+    EXPECT_TRUE(sim) << error;
+    WINE_RUN plug;
+    prepare(plug);
+    EXPECT_TRUE(plug.run("tests/win32/u62-port.exe",
+                         {"-", "0", "plug:COM" + std::to_string(kCom) + ":USB Serial Port"}, 30000));
+    return sim;
+  }
+};
+std::string WineDialog::dir_, WineDialog::prefix_, WineDialog::display_;
+pid_t WineDialog::xvfb_ = -1;
+
+}  // namespace
+
+// Every control of the template at its place, with its text, in the live
+// window; and a picture of it for a person to look at.
+TEST_F(WineDialog, OpensWithEveryControlOfTheTemplateAndIsPictured) {
+  WINE_RUN run;
+  std::string layout = run.dir + "/layout.txt";
+  run.env.push_back({"U62_DIALOG_LAYOUT", layout});
+  prepare(run);
+  std::ofstream(run.dir + "/script.txt") << "wait 4000\n";
+  run.start(kHost, {"--dialog-script", run.dir + "/script.txt", "--settings-folder", run.dir + "/settings/",
+                    "--output", run.dir + "/readings.txt", "--module",
+                    winetest::win32_dir() + "/driver/U6200A.ovd"});
+  ASSERT_TRUE(run.wait_for_output("Dialog: dialog open", 60000)) << winetest::read_all(run.dir + "/stdout");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string artifacts = winetest::env_or("U62_BUILD_DIR", ".") + "/artifacts";
+  mkdir(artifacts.c_str(), 0755);
+  std::string shot = "xwd -root -silent -display " + display_ + " | convert xwd:- '" + artifacts +
+                     "/setup-dialog.png'";
+  EXPECT_EQ(std::system(shot.c_str()), 0) << shot;
+  ASSERT_TRUE(run.wait(60000)) << run.both();
+
+  std::vector<std::string> rows = split(WINE_RUN::lines_of(winetest::read_all(layout)), '\n');
+  ASSERT_EQ(rows.size(), static_cast<size_t>(SETUP_TEMPLATE.count) + 1) << winetest::read_all(layout);
+  for (int i = 0; i < SETUP_TEMPLATE.count; ++i) {
+    const DLG_CONTROL& d = SETUP_TEMPLATE.controls[i];
+    std::vector<std::string> f = split(rows[i], '|');
+    ASSERT_EQ(f.size(), 6u) << rows[i];
+    SCOPED_TRACE(rows[i]);
+    EXPECT_EQ(std::atoi(f[0].c_str()), d.id);
+    std::vector<std::string> want = split(f[4], ' '), have = split(f[5], ' ');
+    ASSERT_EQ(want.size(), 4u);
+    ASSERT_EQ(have.size(), 4u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(want[k], have[k]) << "control " << d.id << " is not where the template puts it";
+    // A drop-down's template height is that of its open list; a list box
+    // shows whole items only, so it may end a little above its height.
+    if (d.kind == DLGK_LISTBOX) {
+      EXPECT_LE(std::atoi(have[3].c_str()), std::atoi(want[3].c_str()));
+      EXPECT_GT(std::atoi(have[3].c_str()), std::atoi(want[3].c_str()) - 20);
+    } else if (d.kind != DLGK_DROPDOWN) {
+      EXPECT_EQ(want[3], have[3]) << "control " << d.id << " is not the template's height";
+    }
+    // The dialog itself sets the help box, the status and identification
+    // labels; every other text is the template's.
+    if (d.id != IDC_HELP_GROUP && d.id != IDC_HELP_TEXT && d.id != IDC_INTERFACE_STATUS && d.id != IDC_ID_LABEL &&
+        d.kind != DLGK_EDIT && d.kind != DLGK_MULTILINE && d.kind != DLGK_DROPDOWN && d.kind != DLGK_LISTBOX) {
+      EXPECT_EQ(f[2], d.text);
+    }
+    static const std::map<int, const char*> classes{{DLGK_LABEL, "Static"},    {DLGK_EDIT, "Edit"},
+                                                    {DLGK_MULTILINE, "Edit"},  {DLGK_DROPDOWN, "ComboBox"},
+                                                    {DLGK_LISTBOX, "ListBox"}, {DLGK_CHECKBOX, "Button"},
+                                                    {DLGK_GROUPBOX, "Button"}, {DLGK_BUTTON, "Button"},
+                                                    {DLGK_DEFBUTTON, "Button"}};
+    EXPECT_EQ(f[1], classes.at(d.kind));
+  }
+  std::vector<std::string> dialog = split(rows.back(), '|');
+  ASSERT_EQ(dialog.size(), 4u);
+  EXPECT_EQ(dialog[1], "Acquire phase or frequency data from Picotest/Array U6200A series");
+  EXPECT_EQ(dialog[2], dialog[3]) << "the client area is not 512 x 377 dialog units";
+}
+
+// Accepting the loaded defaults with an interface chosen saves the very
+// settings file the Linux module saves for the same actions, and acquires.
+TEST_F(WineDialog, AcceptedDefaultsSaveTheSettingsTheLinuxModuleSaves) {
+  auto sim = adapter(20);
+  ASSERT_TRUE(sim);
+  const std::string script = "choose COM45\nwait 1500\npress Start Measurement\n";
+  WINE_RUN run;
+  run_dialog(run, script, {"--readings", "3"});
+  EXPECT_EQ(run.exit_code(), 0) << run.both();
+  std::string windows_ini = winetest::read_all(run.dir + "/settings/Brisel.ini");
+  ASSERT_FALSE(windows_ini.empty()) << run.both();
+
+  WINE_RUN linux_run;
+  std::string devices = linux_run.dir + "/devices";
+  u62sim::TransportOptions options;
+  options.devices_dir = devices;
+  options.com_number = kCom;
+  options.model.measurement_time = std::chrono::milliseconds(20);
+  std::string error;
+  auto linux_sim = u62sim::start_simulator(u62sim::TransportKind::PrologixUsb, options, &error);
+  ASSERT_TRUE(linux_sim) << error;
+  std::ofstream(linux_run.dir + "/script.txt") << script;
+  std::string cmd = "cd '" + linux_run.dir + "' && ORVANE_DEVICES='" + devices + "' ORVANE_MARK_DIR='" +
+                    linux_run.dir + "' timeout 60 '" + winetest::source_dir() + "/build/default/host/orvane-host' " +
+                    "--module '" + winetest::source_dir() + "/build/default/driver/U6200A.ovd' --dialog-script '" +
+                    linux_run.dir + "/script.txt' --settings-folder '" + linux_run.dir + "/settings/' --readings 3 " +
+                    "--output '" + linux_run.dir + "/readings.txt' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_EQ(windows_ini, winetest::read_all(linux_run.dir + "/settings/Brisel.ini"));
+}
+
+// What a person sees while working in the dialog, action by action.
+TEST_F(WineDialog, ScriptedRunsThroughTheRealWindow) {
+  auto sim = adapter(1000);
+  ASSERT_TRUE(sim);
+  struct CASE {
+    const char* name;
+    std::string script;
+    std::vector<std::string> expected;  // lines the dialog shows, in any order
+    int exit_code;
+    bool saves;
+  } cases[] = {
+      {"a value out of range is refused and the dialog stays",
+       "set Sampling Interval = 5000\nchoose COM45\nwait 1000\npress Start Measurement\nwait 800\n"
+       "show Sampling Interval\npress Cancel\n",
+       {"[Error] Sample Interval out of range (5000): enter a value from 0.001 to 1000 (default = 1.0)",
+        "Sampling Interval: \"5000\"", "dialog closed"},
+       1,
+       false},
+      {"no interface chosen", "press Start Measurement\nwait 800\nescape\n",
+       {"[Error] Select a valid interface first", "dialog closed"}, 1, false},
+      {"frequency readings need no input frequency",
+       "select Data Type = Frequency\nwait 500\nshow Input Frequency\nselect Data Type = Time Interval\nwait 500\n"
+       "show Input Frequency\nescape\n",
+       {"Input Frequency: \"\" disabled", "Input Frequency: \"10000000\""},
+       1,
+       false},
+      {"a COM port with and without the adapter",
+       "tick Prologix GPIB-USB support\nchoose COM45\nwait 2500\nshow 1010\nuntick Prologix GPIB-USB support\n"
+       "choose COM45\nwait 1000\nshow 1010\npress Cancel\n",
+       {"1010: \"Prologix GPIB-USB Controller version 6.107\"", "1010: \"Standard COM port\""},
+       1,
+       false},
+      {"the monitor shows readings, the instrument and the interval",
+       "tick Prologix GPIB-USB support\nchoose COM45\nwait 1500\npress Monitor\nwait 5500\nshow Sampling Interval\n"
+       "show Monitor\npress Monitor\nwait 1500\nshow Sampling Interval\nshow Monitor\npress Cancel\n",
+       {"Sampling Interval: \"1.00\" disabled", "Monitor: \"Disconnect\"", "Monitor: \"Monitor\""},
+       1,
+       false},
+      {"help follows the focus", "set Bin Density = 29\nwait 400\nshow 1019\nescape\n",
+       {"1019: \"Bin Density\""}, 1, false},
+      {"refresh lists the port again", "press Refresh\nwait 1000\nchoose COM45\nwait 500\nshow 1010\nescape\n",
+       {"1010: \"Prologix GPIB-USB Controller version 6.107\""}, 1, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WINE_RUN run;
+    run_dialog(run, c.script);
+    std::vector<std::string> lines = dialog_lines(run.out);
+    for (auto& want : c.expected) EXPECT_TRUE(has_line(lines, want)) << want << "\n" << run.both();
+    EXPECT_EQ(run.exit_code(), c.exit_code) << run.both();
+    EXPECT_EQ(winetest::exists(run.dir + "/settings/Brisel.ini"), c.saves);
+  }
+}
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+  if (!listing && !in_private_netns()) {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return 77;
+    exe[n] = '\0';
+    std::string bash = "bash", script = winetest::source_dir() + "/scripts/netns-run.sh", dashes = "--";
+    std::vector<char*> args{bash.data(), script.data(), dashes.data(), exe};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("bash", args.data());
+    std::printf("SKIP: cannot run %s\n", script.c_str());
+    return 77;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
