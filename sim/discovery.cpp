@@ -85,18 +85,20 @@ std::vector<std::uint8_t> identify_reply(const AdapterIdentity& a, std::uint16_t
   return r;
 }
 
-// The index of the interface that has this IPv4 address (network order),
-// or 0.
-unsigned interface_with(in_addr_t address) {
+// The network mask of the local address (network order); false when no
+// interface here has the address.
+bool netmask_of(in_addr_t address, in_addr_t* mask) {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return 0;
-  unsigned index = 0;
-  for (ifaddrs* a = list; a && !index; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    if (reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == address) index = if_nametoindex(a->ifa_name);
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask) continue;
+    if (reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr != address) continue;
+    *mask = reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
+    found = true;
   }
   freeifaddrs(list);
-  return index;
+  return found;
 }
 
 struct DiscoveryResponder::Impl {
@@ -132,9 +134,9 @@ struct DiscoveryResponder::Impl {
     if (bound.s_addr != htonl(INADDR_ANY)) {
       // A socket bound to one address never hears a broadcast request on
       // Linux; a second one on every address hears them, and only those
-      // that come in through the bound address's interface are answered.
-      own_interface = interface_with(bound.s_addr);
-      if (!own_interface) return fail("no interface here has the address " + options.bind_address);
+      // sent from the bound address's own network are answered.
+      if (!netmask_of(bound.s_addr, &own_mask)) return fail("no interface here has the address " + options.bind_address);
+      own_network = bound.s_addr & own_mask;
       broadcast_fd = open_socket(htonl(INADDR_ANY), bound_port, &why);
       if (broadcast_fd < 0) return fail(why);
     }
@@ -216,7 +218,7 @@ struct DiscoveryResponder::Impl {
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
       arrived = static_cast<unsigned>(info.ipi_ifindex);
     }
-    if (broadcasts_only && arrived != own_interface) return;
+    if (broadcasts_only && (from.sin_addr.s_addr & own_mask) != own_network) return;
     DiscoveryFaults f;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -229,8 +231,8 @@ struct DiscoveryResponder::Impl {
       if (!everyone && !std::equal(a.mac.begin(), a.mac.end(), buffer + 4)) continue;
       std::vector<std::uint8_t> reply = identify_reply(a, sequence, f);
       if (options.reply_by_broadcast) {
-        // To every host of the network the request came from, on the
-        // asker's port, as some adapters answer.
+        // To every host of the network, on the asker's port, as some
+        // adapters answer; out through the link the request came in on.
         sockaddr_in to = from;
         to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         iovec out{reply.data(), reply.size()};
@@ -269,7 +271,8 @@ struct DiscoveryResponder::Impl {
   std::atomic<std::uint16_t> bound_port{0};
   int fd = -1;
   int broadcast_fd = -1;
-  unsigned own_interface = 0;
+  in_addr_t own_network = 0;
+  in_addr_t own_mask = 0;
   int wake_pipe[2] = {-1, -1};
 };
 

@@ -198,10 +198,10 @@ struct DiscoveryFaults {
 struct DiscoveryOptions {
   bool allow_start = false;
   // 0.0.0.0 answers requests from every network; an address of one
-  // interface answers those sent to that address and the broadcasts that
-  // come in through that interface.
+  // interface answers those sent to that address and the broadcasts sent
+  // from that address's network.
   std::string bind_address = "0.0.0.0";
-  // Answer to 255.255.255.255 on the asker's port, through the interface
+  // Answer to 255.255.255.255 on the asker's port, out through the link
   // the request came in on, instead of to the asker alone.
   bool reply_by_broadcast = false;
   std::uint16_t port = 3040;
