@@ -167,14 +167,10 @@ void run(ACQ_CONTEXT* context, GPIBPORT* port, int acq) {
   port->owner = context;
   g_host.OV_status_printf("Establishing connection . . .");
 
-  const char* address_text = params->address.value.text;
-  if (params->interface_desc.value.text[0] == '.') {
-    port->select_interface(address_text, KIND_TCP_INSTRUMENT, nullptr);
-  } else {
-    port->select_interface(params->interface_desc.value.text, 0, nullptr);
-  }
-  if (!port->open(decimal_value(address_text), acquisition_failure_hook, false, OPEN_TIMEOUT_MS, -1, false,
-                  READ_LENGTH, false)) {
+  ACQ_TARGET target = acquisition_target(params);
+  port->select_interface(target.descriptor, target.kind_hint, nullptr);
+  if (!port->open(target.address, acquisition_failure_hook, false, OPEN_TIMEOUT_MS, -1, false, READ_LENGTH,
+                  false)) {
     end_early_locked(acq);
     return;
   }
@@ -186,6 +182,15 @@ void run(ACQ_CONTEXT* context, GPIBPORT* port, int acq) {
 }
 
 }  // namespace
+
+ACQ_TARGET acquisition_target(const PARAMSET* params) {
+  const char* address_text = params->address.value.text;
+  // An Interface beginning with '.' asks for the instrument itself over
+  // TCP, at the Address; the Address's number is still the GPIB address.
+  int address = decimal_value(address_text);
+  if (params->interface_desc.value.text[0] == '.') return {address_text, KIND_TCP_INSTRUMENT, address};
+  return {params->interface_desc.value.text, 0, address};
+}
 
 uint32_t PLAT_THREAD_CALL acquisition_thread(void* arg) {
   ACQ_CONTEXT* context = static_cast<ACQ_CONTEXT*>(arg);
