@@ -20,7 +20,10 @@
 #endif
 
 #ifdef U62_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtimes (GCC's and Clang's) export this; GCC ships no
+// header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, size_t),
+                                                         void (*on_free)(const volatile void*));
 #endif
 
 namespace {
