@@ -1,8 +1,9 @@
 // The acquisition's reply assembly on any sequence of pieces: the gathered
 // text never outgrows its buffer, every step agrees with a plain model of
 // the rules (join until the reply's end, drop over-long replies whole), and
-// a reply counts as a reading only when it holds a finite number that is
-// not the marker of a failed conversion.
+// a reply counts as a reading exactly when it begins with a decimal number
+// that is finite and not the marker of a failed conversion, whose value is
+// the one the C library reads.
 //
 // Input: records of [status][length high][length low][bytes...]; a status
 // byte with bit 0 set ends the reply (RX_TERMINATED), otherwise it is one
@@ -50,6 +51,34 @@ bool starts_nocase(const char* text, const char* prefix) {
   return true;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The number at the start of a text as "%lf" reads it in the C locale, in
+// its decimal forms: a sign, digits with an optional point, an optional
+// exponent. False when no number starts there.
+bool reference_number(const char* text, double* out) {
+  const char* p = text;
+  while (is_space(*p)) ++p;
+  const char* start = p;
+  if (*p == '+' || *p == '-') ++p;
+  bool digits = false;
+  for (; is_digit(*p); ++p) digits = true;
+  if (*p == '.') {
+    for (++p; is_digit(*p); ++p) digits = true;
+  }
+  if (!digits) return false;
+  if (*p == 'e' || *p == 'E') {
+    const char* e = p + 1;
+    if (*e == '+' || *e == '-') ++e;
+    if (is_digit(*e)) {
+      while (is_digit(*e)) ++e;
+      p = e;
+    }
+  }
+  *out = std::strtod(std::string(start, p).c_str(), nullptr);
+  return true;
+}
+
 void check_kind(const char* text) {
   double reading = 12345.0;
   REPLY_KIND kind = classify_reply(text, &reading);
@@ -61,20 +90,12 @@ void check_kind(const char* text) {
     if (kind != REPLY_IDENTIFICATION) std::abort();
     return;
   }
-  if (kind == REPLY_BLANK || kind == REPLY_IDENTIFICATION) std::abort();
-  char* end = nullptr;
-  double parsed = std::strtod(text, &end);
-  if (kind == REPLY_READING) {
-    if (!std::isfinite(reading) || reading == REPLY_INVALID_READING) std::abort();
-    // What "%lf" accepted is the longest number at the start, which is
-    // exactly what strtod reads.
-    if (end == text || !(parsed == reading)) std::abort();
+  double expected = 0;
+  bool number = reference_number(text, &expected) && std::isfinite(expected) && expected != REPLY_INVALID_READING;
+  if (number) {
+    if (kind != REPLY_READING || !(reading == expected)) std::abort();
   } else {
-    if (reading != REPLY_INVALID_READING) std::abort();
-    // A finite number that strtod reads whole up to a blank or the end
-    // must have been accepted.
-    if (end != text && std::isfinite(parsed) && parsed != REPLY_INVALID_READING && (!*end || is_space(*end)))
-      std::abort();
+    if (kind != REPLY_INVALID || reading != REPLY_INVALID_READING) std::abort();
   }
 }
 
