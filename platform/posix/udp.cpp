@@ -81,8 +81,8 @@ unsigned own_interface(int fd) {
 
 // Whether a datagram belongs to the socket of interface own: everything
 // that came in through it, and whatever this machine sent itself (it
-// arrives through the loopback interface); a broadcast heard through
-// another interface belongs to that interface's socket.
+// arrives through the loopback interface). What came in through another
+// interface, a broadcast above all, is that interface's socket's.
 bool arrived_for(int fd, msghdr& msg, unsigned own) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
