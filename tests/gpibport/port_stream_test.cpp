@@ -453,7 +453,9 @@ TEST_F(StreamPort, DestroyingAnOpenPrologixPortClosesIt) {
     ASSERT_EQ(port.open(10, HOOK_RECORDER::hook, false, 1500, -1, false, 4096, false), 1) << rec.all();
     EXPECT_EQ(port.set_auto_read(1), 1);
     ASSERT_EQ(port.send("INIT;*WAI;FETCH?"), 1);
-    ASSERT_TRUE(peer.sim->wait_sent("\n", std::chrono::milliseconds(2000)));
+    // A reading is on its way when the port goes.
+    peer.received_through("INIT;*WAI;FETCH?\r\n");
+    ASSERT_TRUE(peer.sim->wait_sent("E+", std::chrono::milliseconds(2000)));
     peer.sim->clear_record();
   }
   EXPECT_EQ(peer.received_through("++loc\r\n"), "++auto 0\r\n++loc\r\n");
