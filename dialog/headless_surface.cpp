@@ -192,9 +192,21 @@ bool HEADLESS_SURFACE::click(int id) {
   return true;
 }
 
-// Enter and Escape reach the dialog as its OK and Cancel commands, from
-// whichever control has the focus.
-void HEADLESS_SURFACE::press_enter() { command(IDC_START, DLG_NOTIFY_CLICKED); }
+// Enter presses the push button that has the focus, as a dialog does, and
+// from anywhere else the default push button (the OK command when the
+// template names none); a disabled button is not pressed. Escape is always
+// the Cancel command.
+void HEADLESS_SURFACE::press_enter() {
+  if (ended_) return;
+  CONTROL* target = focus_ != DLG_NONE ? find(focus_) : nullptr;
+  if (target && !is_button(target->def->kind)) target = nullptr;
+  for (int i = 0; !target && i < control_count_; i++) {
+    if (controls_[i].def->kind == DLGK_DEFBUTTON) target = &controls_[i];
+  }
+  if (target && !target->enabled) return;
+  command(target ? target->def->id : IDC_START, DLG_NOTIFY_CLICKED);
+}
+
 void HEADLESS_SURFACE::press_escape() { command(IDC_CANCEL, DLG_NOTIFY_CLICKED); }
 
 bool HEADLESS_SURFACE::type_text(int id, const char* text) {

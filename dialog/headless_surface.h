@@ -44,6 +44,7 @@ class HEADLESS_SURFACE : public DLGSURFACE {
   // A click on a button or check box (a check box toggles first). The
   // focus moves to it, as a click does. Ignored when disabled or missing.
   bool click(int id);
+  // Enter: the focused push button, else the default one.
   void press_enter();
   void press_escape();
   // Typing: replaces the field's text and notifies the dialog.

@@ -1,13 +1,13 @@
 #include "driver/acquisition.h"
 
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "driver/context.h"
 #include "driver/host_binding.h"
+#include "driver/reply.h"
 #include "drivers/shared/gpibport/gpibport.h"
 #include "platform/clock.h"
 #include "support/text.h"
@@ -15,18 +15,11 @@
 namespace {
 
 enum {
-  REPLY_BUFFER_SIZE = 1024,
-  // A reply that would make the gathered text this long is dropped.
-  REPLY_LIMIT = 1023,
   HOOK_TEXT_SIZE = 4096,
   OPEN_TIMEOUT_MS = 1500,
   READ_LENGTH = 4096,
   POLL_PAUSE_MS = 10,
 };
-
-// "%lf" leaves the reading alone when the reply holds no number, so this
-// value marks a reply that did not convert.
-const double INVALID_READING = -2147483647.0;
 
 const char* const TRIGGER = "INIT;*WAI;FETCH?";
 
@@ -92,13 +85,9 @@ void read_loop(ACQ_CONTEXT* context, GPIBPORT* port, int acq) {
   const bool query_id = params->query_id.value != 0;
   const bool time_interval = params->data_type.value == 0;
 
-  char reply[REPLY_BUFFER_SIZE];
-  size_t length = 0;
-  reply[0] = '\0';
+  REPLY_BUFFER reply;
+  reply_reset(&reply);
   bool first_reply = true;
-  // An over-long reply is dropped whole: its later pieces up to the line
-  // end must not pass for a reply of their own.
-  bool dropping = false;
 
   for (;;) {
     if (g_host.OV_timing_acquisition_done(acq)) break;
@@ -119,78 +108,55 @@ void read_loop(ACQ_CONTEXT* context, GPIBPORT* port, int acq) {
     }
     g_host.OV_lock(acq);
 
-    if (!piece || !*piece) continue;
-    size_t piece_length = strlen(piece);
-    if (dropping || length + piece_length >= REPLY_LIMIT) {
-      length = 0;
-      reply[0] = '\0';
-      dropping = status != RX_TERMINATED;
-      if (dropping) continue;
+    REPLY_STEP step = reply_add_piece(&reply, piece, status);
+    if (step == REPLY_WAITING) continue;
+    if (step == REPLY_DROPPED) {
       // The dropped reply answered the measurement in flight; without a new
       // trigger the counter would sit idle and the acquisition go silent.
-      if (first_reply) {
-        send_command(port, query_id ? "*IDN?" : TRIGGER);
-        first_reply = false;
-      } else {
-        send_command(port, TRIGGER);
-      }
+      send_command(port, first_reply && query_id ? "*IDN?" : TRIGGER);
+      first_reply = false;
       continue;
     }
-    memcpy(reply + length, piece, piece_length + 1);
-    length += piece_length;
-    if (status != RX_TERMINATED) continue;
 
-    const char* text = reply;
-    while (text_is_space(*text)) ++text;
-
+    const char* text = reply_text(&reply);
     if (first_reply) {
       // The first reply may stem from a measurement begun before the
       // counter was configured, so it is never used.
       send_command(port, query_id ? "*IDN?" : TRIGGER);
       first_reply = false;
-      length = 0;
-      reply[0] = '\0';
+      reply_clear(&reply);
       continue;
     }
-    if (!*text) {
-      length = 0;
-      reply[0] = '\0';
+    double reading = REPLY_INVALID_READING;
+    REPLY_KIND kind = classify_reply(text, &reading);
+    if (kind == REPLY_BLANK) {
+      reply_clear(&reply);
       continue;
     }
 
     // Keep the counter measuring while this reply is handled.
     send_command(port, TRIGGER);
 
-    if (text_starts_with_nocase(text, "PICOTEST") || text_starts_with_nocase(text, "ARRAY")) {
+    if (kind == REPLY_IDENTIFICATION) {
       context->set_instrument_id(text);
-    } else {
-      // Read as "%lf" would in the C locale: the host may have set one with
-      // a decimal comma, which would cut every reading at its point.
-      double reading = INVALID_READING;
-      scan_double(text, &reading);
-      // "inf" and "nan" texts and overflowing exponents convert as well, but
-      // no counter measures those.
-      if (reading == INVALID_READING || !std::isfinite(reading)) {
-        if (time_interval) {
-          g_host.OV_failure_printf(
-              "Error: Invalid TI value \"%s\" (ensure Picotest/Array U6200A series is in TI mode)", text);
-        } else {
-          g_host.OV_failure_printf(
-              "Error: Invalid frequency value \"%s\" (ensure Picotest/Array U6200A series is in FREQ mode)", text);
-        }
-        end_early_locked(acq);
-        return;
+    } else if (kind == REPLY_INVALID) {
+      if (time_interval) {
+        g_host.OV_failure_printf(
+            "Error: Invalid TI value \"%s\" (ensure Picotest/Array U6200A series is in TI mode)", text);
+      } else {
+        g_host.OV_failure_printf(
+            "Error: Invalid frequency value \"%s\" (ensure Picotest/Array U6200A series is in FREQ mode)", text);
       }
-      if (g_host.OV_acquisition_gate(acq)) {
-        if (time_interval) {
-          g_host.OV_process_acquired_phase_diff_sample(acq, 0, reading);
-        } else {
-          g_host.OV_process_acquired_freq_sample(acq, 0, reading);
-        }
+      end_early_locked(acq);
+      return;
+    } else if (g_host.OV_acquisition_gate(acq)) {
+      if (time_interval) {
+        g_host.OV_process_acquired_phase_diff_sample(acq, 0, reading);
+      } else {
+        g_host.OV_process_acquired_freq_sample(acq, 0, reading);
       }
     }
-    length = 0;
-    reply[0] = '\0';
+    reply_clear(&reply);
   }
   close_normally(port, acq);
 }
@@ -201,14 +167,10 @@ void run(ACQ_CONTEXT* context, GPIBPORT* port, int acq) {
   port->owner = context;
   g_host.OV_status_printf("Establishing connection . . .");
 
-  const char* address_text = params->address.value.text;
-  if (params->interface_desc.value.text[0] == '.') {
-    port->select_interface(address_text, KIND_TCP_INSTRUMENT, nullptr);
-  } else {
-    port->select_interface(params->interface_desc.value.text, 0, nullptr);
-  }
-  if (!port->open(decimal_value(address_text), acquisition_failure_hook, false, OPEN_TIMEOUT_MS, -1, false,
-                  READ_LENGTH, false)) {
+  ACQ_TARGET target = acquisition_target(params);
+  port->select_interface(target.descriptor, target.kind_hint, nullptr);
+  if (!port->open(target.address, acquisition_failure_hook, false, OPEN_TIMEOUT_MS, -1, false, READ_LENGTH,
+                  false)) {
     end_early_locked(acq);
     return;
   }
@@ -220,6 +182,15 @@ void run(ACQ_CONTEXT* context, GPIBPORT* port, int acq) {
 }
 
 }  // namespace
+
+ACQ_TARGET acquisition_target(const PARAMSET* params) {
+  const char* address_text = params->address.value.text;
+  // An Interface beginning with '.' asks for the instrument itself over
+  // TCP, at the Address; the Address's number is still the GPIB address.
+  int address = decimal_value(address_text);
+  if (params->interface_desc.value.text[0] == '.') return {address_text, KIND_TCP_INSTRUMENT, address};
+  return {params->interface_desc.value.text, 0, address};
+}
 
 uint32_t PLAT_THREAD_CALL acquisition_thread(void* arg) {
   ACQ_CONTEXT* context = static_cast<ACQ_CONTEXT*>(arg);

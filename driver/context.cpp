@@ -97,7 +97,6 @@ ACQ_CONTEXT::ACQ_CONTEXT() {
   line_buffer[0] = 0;
   instrument_id[0] = 0;
   incoming_text[0] = 0;
-  std::memset(ring, 0, sizeof ring);
   if (create_store()) std::printf("Acq context %" PRIXPTR " created\n", reinterpret_cast<uintptr_t>(this));
 }
 

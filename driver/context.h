@@ -104,12 +104,9 @@ class ACQ_CONTEXT {
   int32_t caret_countdown = 0;
   int32_t line_count = 0;
   int64_t first_line_time = 0;
-  std::atomic<int32_t> monitoring{0};
+  // The monitor's flags and ring live in the block it shares with its
+  // thread (dialog/monitor_block.h), which can outlive this context.
   int32_t gpib_address = -1;
-  char ring[MONITOR_RING_SLOTS][MONITOR_SLOT_SIZE];
-  std::atomic<int32_t> ring_write{0};
-  std::atomic<int32_t> ring_read{0};
   PLAT_THREAD monitor_thread_handle = nullptr;
-  std::atomic<int32_t> monitor_failed{0};
   std::atomic<int32_t> id_received{0};
 };

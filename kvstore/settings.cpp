@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kvstore/kvstore.h"
+#include "kvstore/settings_io.h"
 #include "support/text.h"
 
 namespace {
@@ -27,15 +28,8 @@ void write_flat(std::FILE* f, const char* text) {
 }  // namespace
 
 template <class T>
-bool KVSTORE<T>::load(const char* folder, const char* name, int mode) {
-  char path[KV_PATH_MAX + 1];
-  std::FILE* f = make_path(path, folder, name) ? std::fopen(path, "rb") : nullptr;
-  if (!f) {
-    if (mode & LOAD_REPORT_MISSING) reportf(4, "File '%s' not found", path);
-    return false;
-  }
+bool settings_read(KVSTORE<T>* store, std::FILE* f, int mode) {
   char line[KV_LINE_MAX + 2];
-  bool ok = true;
   for (;;) {
     std::memset(line, 0, sizeof line);
     if (!std::fgets(line, KV_LINE_MAX + 1, f)) break;
@@ -63,12 +57,42 @@ bool KVSTORE<T>::load(const char* folder, const char* name, int mode) {
     }
     while (text_is_space(*value)) ++value;
 
-    if ((mode & LOAD_KNOWN_ONLY) && !lookup(key)) continue;
-    if (!put(key, value)) {
-      ok = false;
-      break;
+    if ((mode & LOAD_KNOWN_ONLY) && !store->lookup(key)) continue;
+    if (!store->put(key, value)) return false;
+  }
+  return true;
+}
+
+template <class T>
+bool settings_write(KVSTORE<T>* store, std::FILE* f) {
+  int n = store->count();
+  for (int i = 0; i < n; ++i) {
+    T* e = store->at(i);
+    if (!e || (e->flags & KVF_NOSAVE)) continue;
+    char quote = std::strchr(e->key, '"') ? '\'' : '"';
+    std::fputc(quote, f);
+    write_flat(f, e->key);
+    std::fputc(quote, f);
+    std::fputc(' ', f);
+    write_flat(f, e->str());
+    std::fputs("\r\n", f);
+    if (std::ferror(f)) {
+      store->reportf(4, "Write failure -- disk full?");
+      return false;
     }
   }
+  return true;
+}
+
+template <class T>
+bool KVSTORE<T>::load(const char* folder, const char* name, int mode) {
+  char path[KV_PATH_MAX + 1];
+  std::FILE* f = make_path(path, folder, name) ? std::fopen(path, "rb") : nullptr;
+  if (!f) {
+    if (mode & LOAD_REPORT_MISSING) reportf(4, "File '%s' not found", path);
+    return false;
+  }
+  bool ok = settings_read(this, f, mode);
   std::fclose(f);
   return ok;
 }
@@ -81,22 +105,9 @@ bool KVSTORE<T>::save(const char* folder, const char* name) {
     reportf(4, "File '%s' could not be opened for writing", path);
     return false;
   }
-  int n = count();
-  for (int i = 0; i < n; ++i) {
-    T* e = at(i);
-    if (!e || (e->flags & KVF_NOSAVE)) continue;
-    char quote = std::strchr(e->key, '"') ? '\'' : '"';
-    std::fputc(quote, f);
-    write_flat(f, e->key);
-    std::fputc(quote, f);
-    std::fputc(' ', f);
-    write_flat(f, e->str());
-    std::fputs("\r\n", f);
-    if (std::ferror(f)) {
-      reportf(4, "Write failure -- disk full?");
-      std::fclose(f);
-      return false;
-    }
+  if (!settings_write(this, f)) {
+    std::fclose(f);
+    return false;
   }
   // A full disk often shows only when the buffered lines are flushed.
   if (std::fclose(f) != 0) {
@@ -134,6 +145,8 @@ bool KVSTORE<T>::merge_from(KVSTORE* source, bool copy_bindings) {
   return true;
 }
 
+template bool settings_read(KVSTORE<KVDLGFIELD>*, std::FILE*, int);
+template bool settings_write(KVSTORE<KVDLGFIELD>*, std::FILE*);
 template bool KVSTORE<KVDLGFIELD>::load(const char*, const char*, int);
 template bool KVSTORE<KVDLGFIELD>::save(const char*, const char*);
 template bool KVSTORE<KVDLGFIELD>::merge_from(KVSTORE*, bool);

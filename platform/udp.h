@@ -41,6 +41,20 @@ PLAT_IFLIST_RESULT plat_ipv4_interfaces(PLAT_IPV4_INTERFACE* out, int max, int* 
 PLAT_SOCKET plat_udp_socket();
 
 // Binds to address and port (0: any free port).
+//
+// When address is that of one of this machine's broadcast-capable
+// interfaces, the socket becomes that interface's, which is what LAN
+// discovery needs of it:
+// - what it sends to 255.255.255.255 leaves through that interface;
+// - it receives the datagrams to its port that come in through that
+//   interface, both those addressed to the interface's address and those
+//   sent to a broadcast address (255.255.255.255 or the interface's own
+//   network broadcast);
+// - it does not receive a broadcast that came in through another interface.
+// Windows gives a socket bound to an interface's address exactly this. A
+// Linux socket so bound receives no broadcast at all, so the POSIX backend
+// binds such a socket to the wildcard address and keeps it to its
+// interface itself.
 bool plat_udp_bind(PLAT_SOCKET s, uint32_t address, uint16_t port);
 
 // Allows sending to broadcast addresses (SO_BROADCAST).
@@ -62,7 +76,9 @@ enum { PLAT_UDP_WOULD_BLOCK = -2 };
 // Takes one datagram of at most size bytes (a longer one is cut). Answers
 // its length (0 is a valid empty datagram), PLAT_UDP_WOULD_BLOCK when a
 // non-blocking socket has none waiting, or -1 on any other failure. The
-// sender's address and port go to the optional outputs.
+// sender's address and port go to the optional outputs. A socket bound to
+// an interface (plat_udp_bind) answers only datagrams that are its
+// interface's; others waiting on it are discarded.
 int plat_udp_recvfrom(PLAT_SOCKET s, void* buf, size_t size, uint32_t* from_address, uint16_t* from_port);
 
 // Closes the socket; PLAT_INVALID_SOCKET is ignored.

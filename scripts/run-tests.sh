@@ -2,8 +2,8 @@
 # The whole test suite: the normal build and its tests (which include the
 # Windows compile check of the core and, under Wine, the 32-bit Windows
 # module and host program against this build's simulators), the Windows
-# build's own suites under Wine, the sanitizer build and its tests, and a
-# bounded run of every fuzz target.
+# build's own suites under Wine, the address and thread sanitizer builds
+# and their tests, and a bounded run of every fuzz target.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -28,7 +28,7 @@ ctest --preset default -j "$jobs" || status=1
 echo "=== win32 tests (under Wine)"
 ctest --preset win32 -j "$jobs" || status=1
 
-for preset in asan; do
+for preset in asan tsan; do
   echo "=== $preset build"
   cmake --preset $preset >/dev/null
   cmake --build --preset $preset -j "$jobs"
@@ -42,7 +42,8 @@ if [ -f fuzz/CMakeLists.txt ]; then
   cmake --build --preset fuzz -j "$jobs"
   for f in $(find build/fuzz/fuzz -name 'fuzz_*' -type f -perm -u+x | sort); do
     corpus=$(mktemp -d)
-    if "$f" -max_total_time=${U62_FUZZ_SECONDS:-30} -max_len=4096 "$corpus" >"$corpus.log" 2>&1; then
+    seeds=fuzz/corpus/$(basename "$f")
+    if "$f" -max_total_time=${U62_FUZZ_SECONDS:-15} -max_len=4096 "$corpus" $([ -d "$seeds" ] && echo "$seeds") >"$corpus.log" 2>&1; then
       echo "$(basename "$f"): $(grep -E '^(Done|#[0-9]+.*DONE)' "$corpus.log" | tail -1)"
     else
       echo "FAILED: $(basename "$f")"; tail -30 "$corpus.log"; status=1

@@ -1,8 +1,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +85,22 @@ std::vector<std::uint8_t> identify_reply(const AdapterIdentity& a, std::uint16_t
   return r;
 }
 
+// The network mask of the local address (network order); false when no
+// interface here has the address.
+bool netmask_of(in_addr_t address, in_addr_t* mask) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask) continue;
+    if (reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr != address) continue;
+    *mask = reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
+    found = true;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
 struct DiscoveryResponder::Impl {
   explicit Impl(DiscoveryOptions o) : options(std::move(o)), faults(options.faults) {}
 
@@ -90,8 +109,7 @@ struct DiscoveryResponder::Impl {
     if (thread.joinable()) return true;
     auto fail = [&](const std::string& text) {
       if (error) *error = text;
-      if (fd >= 0) ::close(fd);
-      fd = -1;
+      close_sockets();
       return false;
     };
     if (!options.allow_start)
@@ -103,24 +121,58 @@ struct DiscoveryResponder::Impl {
     if (has_default_route())
       return fail("refusing to answer discovery: this network namespace has a default route, so it "
                   "is not one made for the run (use unshare -rn)");
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(options.port);
-    if (inet_pton(AF_INET, options.bind_address.c_str(), &addr.sin_addr) != 1)
+    in_addr bound{};
+    if (inet_pton(AF_INET, options.bind_address.c_str(), &bound) != 1)
       return fail("not an IPv4 address: " + options.bind_address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      return fail(std::string("bind: ") + std::strerror(errno));
+    std::string why;
+    fd = open_socket(bound.s_addr, options.port, &why);
+    if (fd < 0) return fail(why);
+    sockaddr_in addr{};
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     bound_port = ntohs(addr.sin_port);
+    if (bound.s_addr != htonl(INADDR_ANY)) {
+      // A socket bound to one address never hears a broadcast request on
+      // Linux; a second one on every address hears them, and only those
+      // sent from the bound address's own network are answered.
+      if (!netmask_of(bound.s_addr, &own_mask)) return fail("no interface here has the address " + options.bind_address);
+      own_network = bound.s_addr & own_mask;
+      broadcast_fd = open_socket(htonl(INADDR_ANY), bound_port, &why);
+      if (broadcast_fd < 0) return fail(why);
+    }
     if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
     stopping = false;
     thread = std::thread([this] { run(); });
     return true;
+  }
+
+  static int open_socket(in_addr_t address, std::uint16_t port, std::string* why) {
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) {
+      *why = std::string("socket: ") + std::strerror(errno);
+      return -1;
+    }
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    setsockopt(s, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = address;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      *why = std::string("bind: ") + std::strerror(errno);
+      ::close(s);
+      return -1;
+    }
+    return s;
+  }
+
+  void close_sockets() {
+    for (int* f : {&fd, &broadcast_fd, &wake_pipe[0], &wake_pipe[1]}) {
+      if (*f >= 0) ::close(*f);
+      *f = -1;
+    }
   }
 
   void stop() {
@@ -130,37 +182,82 @@ struct DiscoveryResponder::Impl {
     char c = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_pipe[1], &c, 1);
     thread.join();
-    ::close(fd);
-    ::close(wake_pipe[0]);
-    ::close(wake_pipe[1]);
-    fd = wake_pipe[0] = wake_pipe[1] = -1;
+    close_sockets();
   }
 
   void run() {
-    std::uint8_t buffer[1024];
     while (!stopping.load()) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-      if (::poll(fds, 2, 500) <= 0) continue;
-      if (fds[1].revents & POLLIN) continue;
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 12 || buffer[0] != kMark || buffer[1] != kIdentifyRequest) continue;
-      DiscoveryFaults f;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        f = faults;
+      pollfd fds[3] = {{wake_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}, {broadcast_fd, POLLIN, 0}};
+      if (::poll(fds, broadcast_fd >= 0 ? 3 : 2, 500) <= 0) continue;
+      if (fds[0].revents & POLLIN) continue;
+      for (int i = 1; i < 3; ++i) {
+        if (fds[i].fd >= 0 && (fds[i].revents & POLLIN)) answer(fds[i].fd, fds[i].fd == broadcast_fd);
       }
-      if (f.silent) continue;
-      std::uint16_t sequence = static_cast<std::uint16_t>((buffer[2] << 8) | buffer[3]);
-      bool everyone = std::all_of(buffer + 4, buffer + 10, [](std::uint8_t b) { return b == 0xFF; });
-      for (const AdapterIdentity& a : options.adapters) {
-        if (!everyone && !std::equal(a.mac.begin(), a.mac.end(), buffer + 4)) continue;
-        std::vector<std::uint8_t> reply = identify_reply(a, sequence, f);
-        // Only ever to the asker: the responder never broadcasts.
-        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-        answered.fetch_add(1);
+    }
+  }
+
+  // Takes one request from s and answers it.
+  void answer(int s, bool broadcasts_only) {
+    std::uint8_t buffer[1024];
+    sockaddr_in from{};
+    iovec iov{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(s, &msg, 0);
+    if (n < 12 || buffer[0] != kMark || buffer[1] != kIdentifyRequest) return;
+    unsigned arrived = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      arrived = static_cast<unsigned>(info.ipi_ifindex);
+    }
+    if (broadcasts_only && (from.sin_addr.s_addr & own_mask) != own_network) return;
+    DiscoveryFaults f;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      f = faults;
+    }
+    if (f.silent) return;
+    std::uint16_t sequence = static_cast<std::uint16_t>((buffer[2] << 8) | buffer[3]);
+    bool everyone = std::all_of(buffer + 4, buffer + 10, [](std::uint8_t b) { return b == 0xFF; });
+    for (const AdapterIdentity& a : options.adapters) {
+      if (!everyone && !std::equal(a.mac.begin(), a.mac.end(), buffer + 4)) continue;
+      std::vector<std::uint8_t> reply = identify_reply(a, sequence, f);
+      if (options.reply_by_broadcast) {
+        // To every host of the network, on the asker's port, as some
+        // adapters answer; out through the link the request came in on.
+        sockaddr_in to = from;
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        iovec out{reply.data(), reply.size()};
+        alignas(cmsghdr) char out_control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr m{};
+        m.msg_name = &to;
+        m.msg_namelen = sizeof to;
+        m.msg_iov = &out;
+        m.msg_iovlen = 1;
+        if (arrived) {
+          m.msg_control = out_control;
+          m.msg_controllen = sizeof out_control;
+          cmsghdr* c = CMSG_FIRSTHDR(&m);
+          c->cmsg_level = IPPROTO_IP;
+          c->cmsg_type = IP_PKTINFO;
+          c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+          in_pktinfo info{};
+          info.ipi_ifindex = static_cast<int>(arrived);
+          std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        }
+        ::sendmsg(s, &m, 0);
+      } else {
+        ::sendto(s, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
       }
+      answered.fetch_add(1);
     }
   }
 
@@ -173,6 +270,9 @@ struct DiscoveryResponder::Impl {
   std::atomic<unsigned long long> answered{0};
   std::atomic<std::uint16_t> bound_port{0};
   int fd = -1;
+  int broadcast_fd = -1;
+  in_addr_t own_network = 0;
+  in_addr_t own_mask = 0;
   int wake_pipe[2] = {-1, -1};
 };
 

@@ -2,6 +2,7 @@
 // SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ const char kUsage[] =
     "  --serial=COMn         raw SCPI instrument on a pseudo-terminal, linked as comN\n"
     "  --discovery           answer Prologix LAN discovery on UDP 3040; only inside a\n"
     "                        network namespace made for the purpose\n"
+    "  --discovery-broadcast the same, answering by broadcast to the asker's port\n"
     "  --adapter-ip=A.B.C.D  the address the discovery reply names (default: --bind, or 127.0.0.1)\n"
     "options:\n"
     "  --bind=ADDR           TCP (and discovery) address, default 127.0.0.1 (0.0.0.0)\n"
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
   TransportOptions base;
   std::vector<Wanted> wanted;
   bool discovery = false;
+  bool discovery_broadcast = false;
   bool bind_given = false;
   std::string adapter_ip;
   const char* env_devices = std::getenv("ORVANE_DEVICES");
@@ -115,6 +118,9 @@ int main(int argc, char** argv) {
       wanted.push_back(w);
     } else if (std::strcmp(a, "--discovery") == 0) {
       discovery = true;
+    } else if (std::strcmp(a, "--discovery-broadcast") == 0) {
+      discovery = true;
+      discovery_broadcast = true;
     } else if (value_of(a, "--adapter-ip", v)) {
       unsigned b[4];
       char extra;
@@ -217,19 +223,20 @@ int main(int argc, char** argv) {
   if (discovery) {
     DiscoveryOptions d;
     d.allow_start = true;
+    d.reply_by_broadcast = discovery_broadcast;
     d.bind_address = bind_given ? base.bind_address : "0.0.0.0";
-    for (const auto& sim : sims) {
-      if (sim->kind() != TransportKind::PrologixLan) continue;
-      // The reply names the adapter's own address; a LAN adapter bound to
-      // every address is reached through loopback.
-      AdapterIdentity id;
-      unsigned b[4] = {127, 0, 0, 1};
-      const std::string& named = adapter_ip.empty() ? base.bind_address : adapter_ip;
-      if (std::sscanf(named.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) == 4 &&
-          !(b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0))
-        for (int k = 0; k < 4; ++k) id.address[k] = static_cast<std::uint8_t>(b[k] & 0xFF);
-      d.adapters = {id};
-    }
+    // The reply names the adapter's own address: the one asked for, else
+    // the bound one; an adapter bound to every address is reached through
+    // loopback.
+    AdapterIdentity id;
+    unsigned b[4] = {127, 0, 0, 1};
+    const std::string& named = adapter_ip.empty() ? d.bind_address : adapter_ip;
+    unsigned parsed[4];
+    if (std::sscanf(named.c_str(), "%u.%u.%u.%u", &parsed[0], &parsed[1], &parsed[2], &parsed[3]) == 4 &&
+        (parsed[0] | parsed[1] | parsed[2] | parsed[3]) != 0)
+      std::copy(parsed, parsed + 4, b);
+    for (int k = 0; k < 4; ++k) id.address[k] = static_cast<std::uint8_t>(b[k] & 0xFF);
+    d.adapters = {id};
     responder = std::make_unique<DiscoveryResponder>(d);
     std::string error;
     if (!responder->start(&error)) {

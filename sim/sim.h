@@ -174,7 +174,7 @@ bool link_com_port(const std::string& folder, int number, const std::string& tar
 
 // The Prologix LAN discovery responder: answers the 12-byte identify request
 // on UDP with one 76-byte identify reply per emulated adapter, sent back to
-// the asker only. It answers whoever asks on the networks it is bound to, so
+// the asker (or, when asked, broadcast to the asker's port). It answers whoever asks on the networks it is bound to, so
 // it must run only inside a network namespace that the run created itself:
 // start() refuses unless allow_start is set, and also when the namespace
 // has a default route or is the one of process 1: a namespace made for the
@@ -197,7 +197,13 @@ struct DiscoveryFaults {
 
 struct DiscoveryOptions {
   bool allow_start = false;
+  // 0.0.0.0 answers requests from every network; an address of one
+  // interface answers those sent to that address and the broadcasts sent
+  // from that address's network.
   std::string bind_address = "0.0.0.0";
+  // Answer to 255.255.255.255 on the asker's port, out through the link
+  // the request came in on, instead of to the asker alone.
+  bool reply_by_broadcast = false;
   std::uint16_t port = 3040;
   std::vector<AdapterIdentity> adapters{AdapterIdentity{}};
   DiscoveryFaults faults;

@@ -1,14 +1,13 @@
-// Settings files of any content, loaded into a store with bound entries in
-// both modes, saved and loaded again.
-#include <unistd.h>
-
+// Settings files of any content, read from memory into a store with bound
+// entries in both modes, written out and read back again.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <vector>
 
 #include "kvstore/kvstore.h"
+#include "kvstore/settings_io.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -20,36 +19,34 @@ struct GUARDED_TEXT {
   char guard[16];
 };
 
-std::string g_folder;
-
 void check(const GUARDED_TEXT& t) {
   for (char g : t.guard)
     if (g != 0x5A) std::abort();
   if (std::strlen(t.text) > KV_TEXT_MEMBER_SIZE - 1) std::abort();
 }
 
-void clean_up() {
-  std::remove((g_folder + "in.ini").c_str());
-  std::remove((g_folder + "out.ini").c_str());
-  rmdir(g_folder.c_str());
+// Reads the bytes as the settings file would be read.
+bool read_text(KVBASE* store, const void* data, size_t size, int mode) {
+  // fmemopen wants at least one byte; an empty file is one with no lines.
+  static char empty[1];
+  std::FILE* f = size ? fmemopen(const_cast<void*>(data), size, "rb") : fmemopen(empty, 1, "r");
+  if (!f) std::abort();
+  if (!size) std::fgetc(f);
+  bool ok = settings_read<KVDLGFIELD>(store, f, mode);
+  std::fclose(f);
+  return ok;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char templ[] = "/tmp/fuzz_kvloadXXXXXX";
-  if (!mkdtemp(templ)) std::abort();
-  g_folder = std::string(templ) + "/";
-  std::atexit(clean_up);
   plat_set_message_box_handler(quiet, nullptr);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen((g_folder + "in.ini").c_str(), "wb");
-  if (!f) std::abort();
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  // The file's bytes on the heap at their exact size.
+  std::vector<uint8_t> file(data, data + size);
 
   GUARDED_TEXT trace, notes;
   std::memset(&trace, 0, sizeof trace);
@@ -67,15 +64,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   known.addnum("Bin Density", &bins, nullptr, 0, 0);
   known.addbool("Query Instrument ID", &query, nullptr, 0, 0);
   known.addstr("Locked", nullptr, "x", 0, KVF_READONLY);
-  known.load(g_folder.c_str(), "in.ini", LOAD_KNOWN_ONLY | LOAD_REPORT_MISSING);
+  read_text(&known, file.data(), file.size(), LOAD_KNOWN_ONLY | LOAD_REPORT_MISSING);
   check(trace);
   check(notes);
 
   KVBASE all;
-  all.load(g_folder.c_str(), "in.ini", 0);
-  all.save(g_folder.c_str(), "out.ini");
+  read_text(&all, file.data(), file.size(), 0);
+  char* saved = nullptr;
+  size_t saved_size = 0;
+  std::FILE* out = open_memstream(&saved, &saved_size);
+  if (!out) std::abort();
+  settings_write<KVDLGFIELD>(&all, out);
+  std::fclose(out);
   KVBASE again;
-  again.load(g_folder.c_str(), "out.ini", 0);
+  read_text(&again, saved, saved_size, 0);
+  // Every entry was written as one line and reads back as one entry, as
+  // long as the line fits what one read takes (quoting adds two characters
+  // to a key that had none).
+  size_t longest = 0, line = 0;
+  for (size_t i = 0; i < saved_size; ++i) {
+    ++line;
+    if (saved[i] == '\n') {
+      longest = line > longest ? line : longest;
+      line = 0;
+    }
+  }
+  std::free(saved);
+  if (longest <= KV_LINE_MAX && again.count() != all.count()) std::abort();
   known.merge_from(&all, false);
   known.merge_from(&again, false);
   check(trace);

@@ -11,7 +11,9 @@
 //   U62_NI_SIM_BOARDS   number of boards (default 1)
 //   U62_NI_SIM_ADDRESS  the counter's primary address (default 3)
 //   U62_NI_SIM_FAULT    comma-separated faults: write_edvr, write_abort,
-//                       read_edvr, pad_fails, clr_fails, dev_fails
+//                       read_edvr, pad_fails, clr_fails, dev_fails, and
+//                       write_enol_after=N (the writes after the first N
+//                       find no listener, as when the counter goes away)
 //   U62_NI_SIM_MODE     "ti" for time-interval readings (default frequency)
 //   U62_NI_SIM_GATE_MS  measurement time of one reading (default 100)
 //   U62_NI_SIM_NUMBERED 1: numbered readings, so that a test can count them
@@ -78,6 +80,8 @@ struct STATE {
   int boards = 1;
   int sim_address = 3;
   std::string faults;
+  long write_enol_after = -1;
+  long writes = 0;
   DESCRIPTOR board[8];
   DESCRIPTOR device[MAX_DEVICES];
   std::string pending;  // bytes of the current reply not yet read
@@ -91,6 +95,9 @@ struct STATE {
     boards = std::clamp(b ? std::atoi(b) : 1, 0, 8);
     sim_address = a ? std::atoi(a) : 3;
     faults = f ? f : "";
+    size_t after = faults.find("write_enol_after=");
+    write_enol_after = after == std::string::npos ? -1 : std::atol(faults.c_str() + after + 17);
+    writes = 0;
     for (auto& d : board) d = DESCRIPTOR{};
     for (auto& d : device) d = DESCRIPTOR{};
     pending.clear();
@@ -279,6 +286,7 @@ U62_NI_EXPORT int U62_NI_API ibwrt(int ud, const void* data, long count) {
   if (!d) return finish(ERR, EDVR);
   if (s.fault("write_edvr")) return finish(ERR, EDVR);
   if (s.fault("write_abort")) return finish(ERR | TIMO, EABO);
+  if (s.write_enol_after >= 0 && ++s.writes > s.write_enol_after) return finish(ERR, ENOL);
   if (!counter_at(s, d, is_board)) return finish(ERR, ENOL);
   if (count < 0 || (count > 0 && !data)) return finish(ERR, EARG);
   s.model->set_remote();

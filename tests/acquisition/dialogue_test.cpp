@@ -3,7 +3,9 @@
 // with which message, and which trigger the next measurement. Also the
 // failure hook on its own, and the host calls on the early ways out.
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "acq_fixture.h"
@@ -195,6 +197,62 @@ TEST_F(Closing, ClosedGateDropsReadingsButKeepsTriggering) {
   EXPECT_TRUE(ovhost::samples(acq).empty());
   EXPECT_GE(ovhost::status(acq).gate_calls, 3);
   ASSERT_TRUE(command_and_wait(acq, OV_CMD_STOP));
+}
+
+// An abort that the host sets while the thread holds the lock is seen at
+// the top of the next pass: the thread ends there, releasing the lock, and
+// sends nothing more.
+std::atomic<int> g_abort_after_sample{0};
+
+TEST_F(Closing, AbortSeenAtTheTopOfAPassUnlocks) {
+  SCRIPTED_COUNTER counter(lines({"+1\n", "+2\n", "+3\n"}));
+  int acq = ovhost::new_handle();
+  g_abort_after_sample = acq;
+  ovhost::on_sample([](int a, const ovhost::Sample&) {
+    if (a == g_abort_after_sample.exchange(0)) ovhost::set_thread_command(a, OV_CMD_ABORT);
+  });
+  ASSERT_EQ(start({{"Interface", "."}, {"Address", counter.address()}, {"Query Instrument ID", "False"}}, acq), acq);
+  ASSERT_TRUE(ovhost::wait_thread_end(acq, 10000));
+  ovhost::on_sample(nullptr);
+  EXPECT_EQ(acqtest::readings(acq), std::vector<double>{2});
+  EXPECT_EQ(acqtest::tail(ovhost::calls(acq), 4),
+            (std::vector<std::string>{"host command 5", "state 7", "unlock", "thread_end"}));
+  EXPECT_EQ(ovhost::status(acq).state, OV_STATE_ENDED_EARLY);
+  EXPECT_EQ(ovhost::status(acq).finish_calls, 0);
+  EXPECT_EQ(ovhost::status(acq).lock_errors, 0);
+  EXPECT_EQ(counter.received(), "INIT:CONT OFF;*WAI\r\nINIT;*WAI;FETCH?\r\nINIT;*WAI;FETCH?\r\nINIT;*WAI;FETCH?\r\n");
+}
+
+// What the thread opens: the Interface, or with an Interface of "." the
+// Address as a direct TCP connection; the GPIB address is the Address's
+// number either way.
+TEST(AcquisitionTarget, InterfaceAndAddressBecomeTheConnection) {
+  const struct {
+    const char* interface;
+    const char* address;
+    const char* descriptor;
+    int kind_hint;
+    int gpib_address;
+  } cases[] = {
+      {".", "127.0.0.1:5025", "127.0.0.1:5025", KIND_TCP_INSTRUMENT, 127},
+      {".", "  -12.0.0.1", "  -12.0.0.1", KIND_TCP_INSTRUMENT, -12},
+      {"COM3:baud=115200 parity=N data=8 stop=1", "7", "COM3:baud=115200 parity=N data=8 stop=1", 0, 7},
+      {"GPIB0", "+15 abc", "GPIB0", 0, 15},
+      {"192.168.1.20:1234", "", "192.168.1.20:1234", 0, 0},
+      {"GPIB1", "x3", "GPIB1", 0, 0},
+      {"GPIB1", "99999999999999999999", "GPIB1", 0, INT_MAX},
+  };
+  ACQ_CONTEXT context;
+  ASSERT_NE(context.params, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.interface) + " / " + c.address);
+    ASSERT_TRUE(context.store.lookup("Interface")->set_str(c.interface));
+    ASSERT_TRUE(context.store.lookup("Address")->set_str(c.address));
+    ACQ_TARGET target = acquisition_target(context.params);
+    EXPECT_STREQ(target.descriptor, c.descriptor);
+    EXPECT_EQ(target.kind_hint, c.kind_hint);
+    EXPECT_EQ(target.address, c.gpib_address);
+  }
 }
 
 // The failure hook: one line for the host, an abort for the thread.

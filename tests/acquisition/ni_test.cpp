@@ -140,6 +140,28 @@ TEST_F(NiTest, FailingWriteDuringSetUpAbortsBeforeTheLoop) {
   EXPECT_EQ(count_of(ni_.call_log(), "ibwrt"), 1);
 }
 
+// The counter goes away after four writes: the fifth, the trigger sent
+// before the third reading is handled, fails. That reading is still handed
+// over, and the thread ends at the top of the next pass without reading.
+TEST_F(NiTest, FailingTriggerInsideTheLoopEndsAfterTheReplyIsHandled) {
+  setenv("U62_NI_SIM_FAULT", "write_enol_after=4", 1);
+  ni_.reset();
+  int acq = ovhost::new_handle();
+  acqtest::watch_failures(acq);
+  ASSERT_EQ(start({{"Interface", "GPIB0"}, {"Address", "3"}, {"Query Instrument ID", "False"}}, acq), acq);
+  ASSERT_TRUE(ovhost::wait_thread_end(acq, 10000));
+  auto shown = acqtest::failures();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Acquisition failed: ibwrt Error ibsta=&H", 0), 0u) << shown[0];
+  std::vector<long long> numbers;
+  for (double r : acqtest::readings(acq)) numbers.push_back(u62sim::decode_numbered(r));
+  EXPECT_EQ(numbers, (std::vector<long long>{2, 3}));
+  EXPECT_EQ(acqtest::calls_after_failure(acq),
+            (std::vector<std::string>{"command 5", "state 7", "unlock", "thread_end"}));
+  EXPECT_EQ(count_of(ni_.call_log(), "ibwrt"), 5);
+  EXPECT_EQ(ovhost::status(acq).finish_calls, 0);
+}
+
 TEST_F(NiTest, MissingBoardFailsTheOpening) {
   int acq = ovhost::new_handle();
   acqtest::watch_failures(acq);

@@ -11,12 +11,19 @@
 #include "drivers/shared/comblock/tcpblock.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define U62_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define U62_SANITIZED 1
 #endif
+#endif
+
+#ifdef U62_SANITIZED
+// The sanitizers' runtimes (GCC's and Clang's) export this; GCC ships no
+// header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, size_t),
+                                                         void (*on_free)(const volatile void*));
 #endif
 
 namespace {
@@ -27,7 +34,16 @@ inline void note() {
 }
 }  // namespace
 
-#ifndef U62_SANITIZED
+#ifdef U62_SANITIZED
+// A sanitizer owns malloc and must see every allocation itself (replacing
+// malloc under the thread sanitizer crashes before main), so the count
+// comes from its allocation hook instead.
+namespace {
+void on_malloc(const volatile void*, size_t) { note(); }
+void on_free(const volatile void*) {}
+const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+}  // namespace
+#else
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -99,9 +115,6 @@ long count_round_trips(COMBLOCK& block, int* ok_rounds) {
 }
 
 TEST(ComblockAllocations, NoneInSteadyStateOverTcp) {
-#ifdef U62_SANITIZED
-  GTEST_SKIP() << "the sanitizer owns malloc; counting runs in the normal build";
-#endif
   Listener listener;
   TCPBLOCK block(listener.descriptor().c_str(), 1234, nullptr);
   ASSERT_TRUE(block.is_open());
@@ -117,9 +130,6 @@ TEST(ComblockAllocations, NoneInSteadyStateOverTcp) {
 }
 
 TEST(ComblockAllocations, NoneInSteadyStateOverSerial) {
-#ifdef U62_SANITIZED
-  GTEST_SKIP() << "the sanitizer owns malloc; counting runs in the normal build";
-#endif
   Pty pty;
   ASSERT_TRUE(pty.ok());
   SERBLOCK block(pty.slave().c_str(), nullptr);
@@ -134,9 +144,6 @@ TEST(ComblockAllocations, NoneInSteadyStateOverSerial) {
 
 // The counter itself must see allocations, or a zero above proves nothing.
 TEST(ComblockAllocations, CounterSeesAllocations) {
-#ifdef U62_SANITIZED
-  GTEST_SKIP() << "the sanitizer owns malloc; counting runs in the normal build";
-#endif
   g_allocations = 0;
   t_counting = true;
   void* volatile p = malloc(16);

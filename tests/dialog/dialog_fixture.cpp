@@ -1,5 +1,7 @@
 #include "dialog_fixture.h"
 
+#include "tests/support/netns.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -142,6 +144,9 @@ std::string test_loopback_address() {
 // ---- Fixture ----
 
 void DialogTest::SetUp() {
+  // Every test of this fixture opens the dialog, which lists the
+  // machine's interfaces and so broadcasts.
+  if (const char* why = private_network_refusal()) GTEST_SKIP() << "no private network to list interfaces in: " << why;
   install_test_host();
   host_record().clear();
   test_timer().real = false;

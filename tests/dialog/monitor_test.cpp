@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "dialog_fixture.h"
+#include "platform/clock.h"
 #include "drivers/shared/gpibport/gpibport.h"
 #include "sim/sim.h"
 
@@ -250,13 +251,26 @@ TEST_F(MonitorTest, TwoQuickPressesStartOneThreadAndStopIt) {
   auto counter = tcp_counter();
   ASSERT_TRUE(counter);
   start_on(*counter);
+  MONITOR_BLOCK* b = block();
+  ASSERT_NE(b, nullptr);
   surface->click(IDC_MONITOR);
   EXPECT_EQ(context->monitor_thread_handle, nullptr);
   EXPECT_EQ(text(IDC_MONITOR), "Monitor");
-  int looking = 0;
-  for (const std::string& s : host_record().statuses()) looking += s == "Looking for Picotest/Array U6200A series . . .";
-  EXPECT_LE(looking, 1);
-  EXPECT_LE(counter->connections_accepted(), 1u);
+  // One thread ran the whole dialogue: it looked for the counter once,
+  // connected once, closed with its last status and let go of the block.
+  auto count = [&](const char* status) {
+    int n = 0;
+    for (const std::string& s : host_record().statuses()) n += s == status;
+    return n;
+  };
+  EXPECT_EQ(count("Looking for Picotest/Array U6200A series . . ."), 1);
+  EXPECT_EQ(count(" "), 1);
+  EXPECT_EQ(b->refs.load(), 1);
+  for (int i = 0; i < 200 && counter->connections_accepted() == 0; i++) plat_sleep_ms(10);
+  EXPECT_EQ(counter->connections_accepted(), 1u);
+  bool named = false;
+  for (const std::string& n : thread_names()) named |= n == std::string("GPIB monitor thread").substr(0, 15);
+  EXPECT_FALSE(named);
 }
 
 TEST_F(MonitorTest, RestoreDefaultsDisconnectsFirst) {
@@ -299,7 +313,7 @@ TEST_F(MonitorTest, PrologixUsbAdapterIsProbedAndMonitored) {
   surface->click(IDC_MONITOR);
   ASSERT_TRUE(pump_until([&] { return count_lines(text(IDC_INCOMING)) >= 3; }, 10000)) << text(IDC_INCOMING);
   EXPECT_EQ(text(IDC_ID_LABEL), kIdentification);
-  surface->press_enter();
+  surface->click(IDC_START);
   ASSERT_TRUE(surface->ended());
   EXPECT_EQ(surface->result(), 1);
   EXPECT_EQ(value("Interface"), "COM21");

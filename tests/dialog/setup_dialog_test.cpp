@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "dialog_fixture.h"
 #include "drivers/shared/gpibport/gpibport.h"
@@ -64,66 +65,147 @@ TEST_F(DialogTest, OpensWithParametersCaptionFocusAndTimers) {
   EXPECT_EQ(text(IDC_HELP_TEXT), kCaptionHelp);
 }
 
-TEST_F(DialogTest, EveryBoundParameterHasItsControlExceptInstrumentAndInterface) {
-  for (int i = 0; i < context->store.count(); i++) {
-    KVDLGFIELD* e = context->store.at(i);
+// The dialog's parts that need no dialog run even where no interface may
+// be listed.
+TEST(DialogParts, EveryBoundParameterHasItsControlExceptInstrumentAndInterface) {
+  install_test_host();
+  ACQ_CONTEXT context;
+  ASSERT_NE(context.params, nullptr);
+  for (int i = 0; i < context.store.count(); i++) {
+    KVDLGFIELD* e = context.store.at(i);
     bool shown = e->ctrl_ID != 0 && find_template_control(&SETUP_TEMPLATE, e->ctrl_ID) != nullptr;
     bool hidden = std::strcmp(e->key, "Instrument") == 0 || std::strcmp(e->key, "Interface") == 0;
     EXPECT_EQ(shown, !hidden) << e->key;
   }
 }
 
-TEST_F(DialogTest, HelpTextsAreTheSystemsOwn) {
+TEST(DialogParts, HelpTextsAreTheSystemsOwn) {
+  // Every control with help, with the caption and text it shows; controls
+  // that share a help are listed together.
   struct CASE {
-    int id;
+    std::vector<int> ids;
     const char* caption;
-    const char* text;  // null: only the caption is checked
+    const char* text;
   } cases[] = {
-      {IDC_START, "Start Measurement",
+      {{IDC_START}, "Start Measurement",
        "Press this button to accept the current measurement parameters and begin acquisition.\n"},
-      {IDC_NOTES, "Additional Notes",
-       "Specifies optional additional notes for this trace.  Examples might include the environmental conditions, "
-       "reference source or other factors affecting the measurement.\n\nTo display trace notes beneath the graph in "
-       "the main window, select the Legend -> Notes menu option.\n\nYou can revise your notes at any time using Edit "
-       "-> Trace properties.\n\nUp to 1023 characters may be entered in this field."},
-      {IDC_ADDRESS, "Instrument Address",
+      {{IDC_CANCEL}, "Cancel",
+       "Press this button to return to Orvane without acquiring data.  Any changes made to the measurement parameters "
+       "will be discarded."},
+      {{IDC_CAPTION}, "Caption",
+       "Specifies an optional caption for this trace.\n\nTo display trace captions beneath the graph in the main "
+       "window, select the Legend -> Trace menu option.\n\nYou can specify a different caption at any time using "
+       "Edit -> Trace properties."},
+      {{IDC_SAMPLE_INTERVAL}, "Sampling Interval",
+       "Specifies the period in seconds between successive measurements taken by the Picotest/Array U6200A series. "
+       " This period is treated as the tau0 basis which defines the leftmost edge of any deviation plots.\n\nFor "
+       "example, a counter with a 1-pps source applied to its arming or START channel will return measurements at "
+       "an interval of 1.0 seconds.\n\nThe sampling period also determines the scale used in frequency-difference "
+       "graphs; e.g., two sources whose phases drift apart by one microsecond per second are considered to differ "
+       "in frequency by one part in 1E+6.  As with other numeric values, rational fractions and scientific notation "
+       "are supported.  A sampling rate of 10 Hz could be entered as either 0.1 or 1/10.\n\nIf the Monitor button "
+       "is pressed, this field will be updated automatically to reflect the rate at which readings are received "
+       "from the counter."},
+      {{IDC_SCALE_FACTOR}, "Scale Factor",
+       "If measurement values from the counter are not given in seconds, the necessary multiplier should be specified "
+       "here. \n\nAs with other numeric values, rational fractions and scientific notation are supported. Most users "
+       "should leave this value at its default of 1.0."},
+      {{IDC_BIN_DENSITY}, "Bin Density",
+       "Determines the number and distribution of points which will be calculated during deviation measurements. "
+       " \n\nSpecial values include 1 (one tau value per decade), 2 (one per octave), 4 (1-2-4 distribution within "
+       "each decade), 5 (1-2-5 distribution within each decade), 10 (ten per decade), and the default value of 29 "
+       "(a clean visual distribution of 29 points including all minor vertical divisions in each decade).\n\nBin-density "
+       "values other than the above are distributed evenly in log space within each decade.  Values higher than "
+       "29 are of little benefit, especially with spline interpolation (Graph->Spline interpolation) turned on.\n\nBecause "
+       "the full phase record is always saved with each measurement, you can use Edit->Trace properties at any time "
+       "after acquisition to change the bin density, bin threshold, and number of traces generated from the acquired "
+       "phase data."},
+      {{IDC_BIN_THRESHOLD}, "Bin Threshold",
+       "When rendering deviation plots, bins with fewer contributing phase values than this number will not be displayed.\n\nThe "
+       "default bin threshold is 4.\n\nBecause the full phase record is always saved with each measurement, you "
+       "can use Edit->Trace properties at any time after acquisition to change the bin density, bin threshold, and "
+       "number of traces generated from the acquired phase data."},
+      {{IDC_INPUT_FREQ}, "Input Frequency",
+       "This field is required only when acquiring time-interval data.  It specifies the frequency of the signal "
+       "being characterized; that is, the one that determines the START-to-STOP duration at the counter input.\n\nOrvane "
+       "assumes that the START channel begins the measurement period and that the STOP channel ends it.  For example, "
+       "if 10 MHz is applied to the STOP channel, enter 10E6 regardless of the START channel or external-arming "
+       "rate.  If 1-pps signals are driving both input channels, enter 1.\n\nThe input frequency is used to perform "
+       "phase-unwrapping and to report frequency counts.  Nominal or estimated values such as 10E6 are fine, unless "
+       "you need absolute frequency accuracy in TI acquisition mode."},
+      {{IDC_INTERFACE_LIST, IDC_REFRESH}, "Available Interfaces",
+       "This control lists all of the supported interfaces available in your system.  Depending on the supported "
+       "instrument type, these may include the following:\n\n          - National Instruments NI488.2-compatible "
+       "GPIB adapters\n          - Serial (COM) ports that may be connected directly to the instrument\n        "
+       "  - Serial (COM) ports that may be associated with Prologix GPIB-USB adapters\n          - IP addresses "
+       "associated with Prologix GPIB-ETHERNET adapters\n          - Direct connection to a TCP/IP-based instrument "
+       "at the specified Instrument Address\n\nBefore using the Monitor or Start Measurement buttons, you must select "
+       "the desired interface from this list.  The counter's GPIB or TCP/IP address must also be entered in the "
+       "Instrument Address field, when applicable. \n\nHP 531xxA counters connected via a null-modem cable must "
+       "use \"Acquire->Acquire from counter in talk-only mode\" instead."},
+      {{IDC_INCOMING, IDC_MONITOR}, "Incoming Data",
+       "These options allow you to view the measurement stream from the counter before beginning the actual acquisition.\n\nWhen "
+       "the Monitor button is pressed, Orvane will attempt to open a connection to the Picotest/Array U6200A series "
+       "using the selected interface.  If the counter is being triggered, its raw time-interval or frequency readings "
+       "will appear in the Incoming Data window.\n\nThis connection will be maintained until the Disconnect button "
+       "is pressed, a new interface is selected, or one of the Start Measurement, Cancel, or Restore Defaults buttons "
+       "is pressed.\n\nThe Instrument Address field must be valid unless an RS-232 serial connection is in use. "
+       " (Note that HP 531xxA counters connected via a null-modem cable must use \"Acquire->Acquire from counter "
+       "in talk-only mode\" instead.)"},
+      {{IDC_DURATION, IDC_DURATION_TYPE}, "Measurement Duration",
+       "The duration of each measurement, specified as a time value or number of acquired points.\n\nThis value "
+       "determines the total record length for a measurement. \n\nSee the Trace History and Run Until fields for "
+       "more information."},
+      {{IDC_TRACE_HISTORY}, "Trace History",
+       "By default, a measurement generates a single trace for each statistical deviation type.\nHowever, you can "
+       "perform basic \"dynamic deviation\" measurements by setting Trace History to a value greater than one.  "
+       "In this case multiple traces are recorded in sequence and displayed atop each other, rendered with increasing "
+       "levels of color saturation as they \"age.\"\n\nBecause the full phase record is always saved with each measurement, "
+       "you can use Edit->Trace properties at any time after acquisition to change the bin density, bin threshold, "
+       "and number of traces generated from the acquired phase data."},
+      {{IDC_STOP_CONDITION}, "Run Until",
+       "Measurements can always be terminated manually by pressing the Space bar (Acquire->Stop/Repeat).  When set "
+       "to \"Manually terminated or acquisition complete\", the measurement will terminate automatically once the "
+       "Measurement Duration elapses.\n\nOtherwise, in \"Manually terminated\" mode, the measurement will execute "
+       "indefinitely.  In this mode, when the specified record size is reached, the phase record will be scrolled "
+       "incrementally if Trace History is 1, or rewound to its beginning if multiple deviation traces are being "
+       "recorded."},
+      {{IDC_ADDRESS}, "Instrument Address",
        "Specifies the Picotest/Array U6200A series's GPIB address as a decimal value.  This field must match the "
-       "talk/listen address for which the \nPicotest/Array U6200A series is configured, and the instrument must be in "
-       "addressable (not talk-only) mode.\n\nThe GPIB address field is not used for direct RS-232 serial "
-       "connections.  (Note that HP 531xxA counters connected via a null-modem cable must use \"Acquire->Acquire "
-       "from counter in talk-only mode\" instead.)"},
-      {IDC_IDENTIFY, "Automatically query instrument ID",
-       "Uncheck this option if you encounter difficulty with an unsupported counter that's compatible with the "
-       "Picotest/Array U6200A series.\nThis will prevent Orvane from attempting to identify the counter model "
-       "automatically."},
-      {IDC_REFRESH, "Available Interfaces", nullptr},
-      {IDC_INTERFACE_LIST, "Available Interfaces", nullptr},
-      {IDC_MONITOR, "Incoming Data", nullptr},
-      {IDC_INCOMING, "Incoming Data", nullptr},
-      {IDC_DURATION, "Measurement Duration", nullptr},
-      {IDC_DURATION_TYPE, "Measurement Duration", nullptr},
-      {IDC_PROLOGIX, "Enable Prologix GPIB-USB Support", nullptr},
-      {IDC_CANCEL, "Cancel", nullptr},
-      {IDC_RESTORE, "Restore Defaults", nullptr},
-      {IDC_DATA_TYPE, "Data Type", nullptr},
-      {IDC_STOP_CONDITION, "Run Until", nullptr},
-      {IDC_TRACE_HISTORY, "Trace History", nullptr},
-      {IDC_INPUT_FREQ, "Input Frequency", nullptr},
-      {IDC_BIN_THRESHOLD, "Bin Threshold", nullptr},
-      {IDC_BIN_DENSITY, "Bin Density", nullptr},
-      {IDC_SCALE_FACTOR, "Scale Factor", nullptr},
-      {IDC_SAMPLE_INTERVAL, "Sampling Interval", nullptr},
-      {IDC_CAPTION, "Caption", kCaptionHelp},
+       "talk/listen address for which the \nPicotest/Array U6200A series is configured, and the instrument must "
+       "be in addressable (not talk-only) mode.\n\nThe GPIB address field is not used for direct RS-232 serial connections. "
+       " (Note that HP 531xxA counters connected via a null-modem cable must use \"Acquire->Acquire from counter "
+       "in talk-only mode\" instead.)"},
+      {{IDC_NOTES}, "Additional Notes",
+       "Specifies optional additional notes for this trace.  Examples might include the environmental conditions, "
+       "reference source or other factors affecting the measurement.\n\nTo display trace notes beneath the graph "
+       "in the main window, select the Legend -> Notes menu option.\n\nYou can revise your notes at any time using "
+       "Edit -> Trace properties.\n\nUp to 1023 characters may be entered in this field."},
+      {{IDC_RESTORE}, "Restore Defaults",
+       "Press this button to reset all fields to their default values.  Any changes made to the measurement parameters "
+       "will be discarded."},
+      {{IDC_DATA_TYPE}, "Data Type",
+       "This control should be set to the counter's measurement mode.\n\nGenerally, the accuracy and measurement "
+       "floor of ADEV and related measurements will be better in Time Interval mode, but acquiring data in Frequency "
+       "mode may be more convenient for drift measurements or quick assessments of oscillator performance."},
+      {{IDC_PROLOGIX}, "Enable Prologix GPIB-USB Support",
+       "If this option is selected, Orvane will assume that any serial ports with FTDI D2XX drivers are virtual "
+       "COM ports associated with Prologix GPIB-USB interfaces.\n\nYou should check this box before selecting the "
+       "COM port in the Available Interfaces list if you're using a Prologix GPIB-USB adapter.  If you're not using "
+       "a Prologix GPIB-USB adapter, the box should be unchecked prior to port selection."},
+      {{IDC_IDENTIFY}, "Automatically query instrument ID",
+       "Uncheck this option if you encounter difficulty with an unsupported counter that's compatible with the Picotest/Array "
+       "U6200A series.\nThis will prevent Orvane from attempting to identify the counter model automatically."},
   };
   HEADLESS_SURFACE s;
   for (const CASE& c : cases) {
-    s.set_text(IDC_HELP_TEXT, "");
-    show_control_help(nullptr, &s, c.id);
-    EXPECT_EQ(std::string(s.text(IDC_HELP_GROUP)), c.caption) << c.id;
-    if (c.text) {
-      EXPECT_EQ(std::string(s.text(IDC_HELP_TEXT)), c.text) << c.id;
+    for (int id : c.ids) {
+      s.set_text(IDC_HELP_GROUP, "");
+      s.set_text(IDC_HELP_TEXT, "");
+      show_control_help(nullptr, &s, id);
+      EXPECT_EQ(std::string(s.text(IDC_HELP_GROUP)), c.caption) << id;
+      EXPECT_EQ(std::string(s.text(IDC_HELP_TEXT)), c.text) << id;
     }
-    EXPECT_NE(std::string(s.text(IDC_HELP_TEXT)), "") << c.id;
   }
   // Labels, group boxes, the help box and the status labels have no help.
   for (int id : std::initializer_list<int>{IDC_INTERFACE_STATUS, IDC_ID_LABEL, IDC_HELP_GROUP, IDC_HELP_TEXT, IDC_INTERFACE_GROUP,
@@ -223,6 +305,38 @@ TEST_F(DialogTest, EnterAcceptsAndStoresTheFields) {
   EXPECT_EQ(context->port, nullptr);
   EXPECT_EQ(context->dialog_window, nullptr);
   EXPECT_TRUE(host_record().boxes.empty());
+}
+
+// Enter presses the push button that has the focus; from any other
+// control it presses Start Measurement, the default button.
+TEST_F(DialogTest, EnterPressesTheFocusedButtonElseStartMeasurement) {
+  struct CASE {
+    int focus;
+    bool ends;
+    int result;
+  } cases[] = {
+      {IDC_CANCEL, true, 0},   {IDC_START, true, 1},    {IDC_REFRESH, false, 0},
+      {IDC_IDENTIFY, true, 1}, {IDC_DATA_TYPE, true, 1}, {IDC_INTERFACE_LIST, true, 1},
+  };
+  add_com_port(3, "ttyUSB0", "USB-Serial Controller", false);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.focus);
+    open_dialog();
+    ASSERT_TRUE(surface->choose_item(IDC_INTERFACE_LIST, 0));
+    add_com_port(4, "ttyUSB1", "Second Controller", false);
+    surface->focus_control(c.focus);
+    surface->press_enter();
+    EXPECT_EQ(surface->ended(), c.ends);
+    if (c.ends) {
+      EXPECT_EQ(surface->result(), c.result);
+    } else {
+      // Refresh lists the port that came since the dialog opened.
+      EXPECT_EQ(surface->item_count(IDC_INTERFACE_LIST), 2);
+      surface->press_escape();
+    }
+    surface = std::make_unique<HEADLESS_SURFACE>();
+    unlink((root + "/dev/com4").c_str());
+  }
 }
 
 TEST_F(DialogTest, ValidationMessagesKeepTheDialogOpen) {

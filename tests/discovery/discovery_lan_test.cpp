@@ -10,14 +10,18 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -29,6 +33,8 @@
 #include "drivers/shared/gpibport/discovery/discovery.h"
 #include "drivers/shared/gpibport/gpibport.h"
 #include "platform/msgbox.h"
+#include "platform/udp.h"
+#include "sim/sim.h"
 #include "sysfs_fixture.h"
 
 namespace {
@@ -342,6 +348,269 @@ TEST_F(DiscoveryLan, MoreInterfacesThanSocketSlots) {
   std::system(("ip -batch " + std::string(batch) + " >/dev/null 2>&1").c_str());
   unlink(batch);
 }
+
+// ---- Two local networks with adapters on their far sides ----
+
+bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool carrier(const char* link) {
+  for (int i = 0; i < 100; ++i) {
+    if (sh(std::string("ip -o link show ") + link + " | grep -q LOWER_UP")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Two networks, each a veth pair: n1a (10.97.1.1/24) and n2a (10.97.2.1/24)
+// here, their far ends n1b (10.97.1.2) and n2b (10.97.2.2) in a child
+// process with a network namespace of its own, where the adapters are.
+class FarNetworks {
+ public:
+  struct IO {
+    int ready;   // the body writes one byte here once it serves
+    int stop;    // reads end of file when the test is done
+    int report;  // lines for the test to look at
+  };
+  using Body = std::function<void(const IO&)>;
+
+  ~FarNetworks() {
+    finish();
+    sh("ip link del n1a");
+    sh("ip link del n2a");
+  }
+
+  bool make() {
+    return sh("ip link add n1a type veth peer name n1b && ip link add n2a type veth peer name n2b && "
+              "ip addr add 10.97.1.1/24 dev n1a && ip addr add 10.97.2.1/24 dev n2a && "
+              "ip link set n1a up && ip link set n2a up");
+  }
+
+  // Starts body on the far side; true once it serves.
+  bool start(const Body& body) {
+    int go[2], ready[2], report[2];
+    if (pipe2(go, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) return false;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go[1]);
+      close(ready[0]);
+      close(report[0]);
+      if (unshare(CLONE_NEWNET) != 0) _exit(2);
+      char c = 'n';
+      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+      if (!sh("ip link set lo up && ip addr add 10.97.1.2/24 dev n1b && ip addr add 10.97.2.2/24 dev n2b && "
+              "ip link set n1b up && ip link set n2b up") ||
+          !carrier("n1b") || !carrier("n2b"))
+        _exit(4);
+      body(IO{ready[1], go[0], report[1]});
+      _exit(0);
+    }
+    close(go[0]);
+    close(ready[1]);
+    close(report[1]);
+    go_ = go[1];
+    report_ = report[0];
+    bool ok = pid_ > 0 && wait_byte(ready[0]) &&
+              sh("ip link set n1b netns " + std::to_string(pid_) + " && ip link set n2b netns " + std::to_string(pid_));
+    char c = 'g';
+    ok = ok && write(go_, &c, 1) == 1 && wait_byte(ready[0]) && carrier("n1a") && carrier("n2a");
+    close(ready[0]);
+    return ok;
+  }
+
+  // Tells the far side to stop; answers what it reported.
+  std::string finish() {
+    std::string lines;
+    if (pid_ <= 0) return lines;
+    close(go_);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(report_, buf, sizeof buf)) > 0) lines.append(buf, static_cast<size_t>(n));
+    close(report_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return lines;
+  }
+
+  static void wait_for_stop(const IO& io) {
+    char c;
+    while (read(io.stop, &c, 1) > 0) {
+    }
+  }
+  static void report(const IO& io, const std::string& line) {
+    std::string l = line + "\n";
+    [[maybe_unused]] ssize_t n = write(io.report, l.data(), l.size());
+  }
+
+ private:
+  static bool wait_byte(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return poll(&p, 1, 5000) == 1 && read(fd, &c, 1) == 1;
+  }
+
+  pid_t pid_ = -1;
+  int go_ = -1;
+  int report_ = -1;
+};
+
+// One interface's socket, made as discovery makes it.
+PLAT_SOCKET interface_socket(uint32_t address) {
+  PLAT_SOCKET s = plat_udp_socket();
+  if (s == PLAT_INVALID_SOCKET) return s;
+  if (!plat_udp_bind(s, address, 0) || !plat_udp_set_broadcast(s) || !plat_udp_set_nonblocking(s)) {
+    plat_udp_close(s);
+    return PLAT_INVALID_SOCKET;
+  }
+  return s;
+}
+
+uint16_t port_of(PLAT_SOCKET s) {
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&sin), &len);
+  return ntohs(sin.sin_port);
+}
+
+// From the far side: one datagram out of the named link.
+void send_out_of(const char* link, const char* to, uint16_t port, const std::string& payload) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, link, static_cast<socklen_t>(std::strlen(link)));
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  inet_pton(AF_INET, to, &sin.sin_addr);
+  sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+  close(s);
+}
+
+class DiscoveryTwoNetworks : public DiscoveryLan {
+ protected:
+  void SetUp() override {
+    DiscoveryLan::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!far.make()) GTEST_SKIP() << "veth interfaces cannot be made here";
+  }
+  FarNetworks far;
+};
+
+// What a socket of one interface sends leaves through that interface, and
+// it hears what comes back through it, whether addressed to it or
+// broadcast, but not a broadcast that came in through the other network.
+TEST_F(DiscoveryTwoNetworks, AnInterfacesSocketSendsAndHearsThroughThatInterfaceOnly) {
+  PLAT_SOCKET s1 = interface_socket(0x0A610101), s2 = interface_socket(0x0A610201);
+  ASSERT_NE(PLAT_INVALID_SOCKET, s1);
+  ASSERT_NE(PLAT_INVALID_SOCKET, s2);
+  uint16_t p1 = port_of(s1);
+  ASSERT_TRUE(far.start([p1](const FarNetworks::IO& io) {
+    int l = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(l, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(PROLOGIX_DISCOVERY_PORT);
+    bind(l, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    send_out_of("n1b", "10.97.1.1", p1, "unicast through n1");
+    send_out_of("n1b", "255.255.255.255", p1, "broadcast through n1");
+    send_out_of("n1b", "10.97.1.255", p1, "network broadcast through n1");
+    send_out_of("n2b", "255.255.255.255", p1, "broadcast through n2");
+    send_out_of("n2b", "10.97.2.255", p1, "network broadcast through n2");
+    char c = 'r';
+    [[maybe_unused]] ssize_t w = write(io.ready, &c, 1);
+    // Every request heard, with the link it came in on.
+    pollfd p[2] = {{l, POLLIN, 0}, {io.stop, POLLIN, 0}};
+    while (poll(p, 2, 5000) > 0 && !(p[1].revents & (POLLIN | POLLHUP))) {
+      uint8_t buf[64];
+      sockaddr_in from{};
+      iovec iov{buf, sizeof buf};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+      msghdr msg{};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      if (recvmsg(l, &msg, 0) < 0) continue;
+      char link[IF_NAMESIZE] = "?";
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(cm), sizeof info);
+        if_indextoname(static_cast<unsigned>(info.ipi_ifindex), link);
+      }
+      FarNetworks::report(io, "request from port " + std::to_string(ntohs(from.sin_port)) + " on " + link);
+    }
+    close(l);
+  }));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::multiset<std::string> heard;
+  uint8_t buf[512];
+  int got;
+  while ((got = plat_udp_recvfrom(s1, buf, sizeof buf, nullptr, nullptr)) >= 0)
+    heard.insert(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(got)));
+  EXPECT_EQ(PLAT_UDP_WOULD_BLOCK, got);
+  EXPECT_EQ((std::multiset<std::string>{"unicast through n1", "broadcast through n1", "network broadcast through n1"}),
+            heard);
+  EXPECT_EQ(PLAT_UDP_WOULD_BLOCK, plat_udp_recvfrom(s2, buf, sizeof buf, nullptr, nullptr));
+
+  uint8_t request[DISCOVERY_REQUEST_SIZE];
+  build_discovery_request(1, request);
+  EXPECT_EQ(12, plat_udp_sendto(s1, request, sizeof request, DISCOVERY_BROADCAST_ADDRESS, PROLOGIX_DISCOVERY_PORT));
+  EXPECT_EQ(12, plat_udp_sendto(s2, request, sizeof request, DISCOVERY_BROADCAST_ADDRESS, PROLOGIX_DISCOVERY_PORT));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string requests = far.finish();
+  std::string p2 = std::to_string(port_of(s2));
+  EXPECT_EQ("request from port " + std::to_string(p1) + " on n1b\nrequest from port " + p2 + " on n2b\n", requests);
+  plat_udp_close(s1);
+  plat_udp_close(s2);
+}
+
+class DiscoveryTwoNetworksReplies : public DiscoveryTwoNetworks, public ::testing::WithParamInterface<bool> {};
+
+// An adapter on each network, answering to the asker or by broadcast: both
+// are listed, each once.
+TEST_P(DiscoveryTwoNetworksReplies, EveryAdapterIsListedOnce) {
+  const bool broadcast = GetParam();
+  ASSERT_TRUE(far.start([broadcast](const FarNetworks::IO& io) {
+    std::vector<std::unique_ptr<u62sim::DiscoveryResponder>> adapters;
+    const char* addresses[] = {"10.97.1.2", "10.97.2.2"};
+    for (int i = 0; i < 2; ++i) {
+      u62sim::DiscoveryOptions o;
+      o.allow_start = true;
+      o.bind_address = addresses[i];
+      o.reply_by_broadcast = broadcast;
+      u62sim::AdapterIdentity id;
+      id.mac = {0x00, 0x21, 0x69, 0x00, 0x00, static_cast<uint8_t>(0xA1 + i)};
+      id.address = {10, 97, static_cast<uint8_t>(1 + i), 2};
+      o.adapters = {id};
+      adapters.push_back(std::make_unique<u62sim::DiscoveryResponder>(o));
+      std::string why;
+      if (!adapters.back()->start(&why)) FarNetworks::report(io, "not started: " + why);
+    }
+    char c = 'r';
+    [[maybe_unused]] ssize_t w = write(io.ready, &c, 1);
+    FarNetworks::wait_for_stop(io);
+    for (auto& a : adapters) FarNetworks::report(io, "answered " + std::to_string(a->requests_answered()));
+  }));
+  auto found = discover();
+  std::string report = far.finish();
+  EXPECT_EQ(report.find("not started"), std::string::npos) << report;
+  std::multiset<std::string> listed;
+  for (const INTERFACE_ENTRY& e : found) listed.insert(e.descriptor);
+  EXPECT_EQ((std::multiset<std::string>{"10.97.1.2:1234", "10.97.2.2:1234"}), listed) << report;
+  for (const INTERFACE_ENTRY& e : found) {
+    EXPECT_EQ(0xA1 + (e.descriptor[6] - '1'), e.mac_address[5]) << e.descriptor;
+  }
+  EXPECT_TRUE(boxes.captions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DiscoveryTwoNetworksReplies, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ByBroadcast" : "ToTheAsker");
+                         });
 
 // Run in a namespace that has only lo.
 TEST(DiscoveryLanQuiet, NoBroadcastInterfaceOpensNothingAndStillWaits) {

@@ -211,6 +211,46 @@ TEST_F(AcquireCommand, HostStoreOverridesAndUnknownKeysReachTheHost) {
   EXPECT_EQ(read_file(settings()), "\"Address\" 9\r\n\"Sample Interval\" 0.5\r\n") << "not written";
 }
 
+// Flag 4 leaves an existing settings file unread and flag 8 unwritten: the
+// parameters are the initial values under the host's, and with 1 + 4 + 8
+// no file is touched at all.
+TEST_F(AcquireCommand, FlagsLeaveTheSettingsFileUnreadAndUnwritten) {
+  auto sim = counter();
+  ASSERT_TRUE(sim);
+  const std::string stored = "\"Sample Interval\" 0.5\r\n\"Bin Density\" 7\r\n";
+  const struct {
+    int flags;
+    bool file_before;
+  } cases[] = {
+      {OVD_FLAG_NO_DIALOG | OVD_FLAG_NO_LOAD, true},
+      {OVD_FLAG_NO_DIALOG | OVD_FLAG_NO_LOAD | OVD_FLAG_NO_SAVE, true},
+      {OVD_FLAG_NO_DIALOG | OVD_FLAG_NO_LOAD | OVD_FLAG_NO_SAVE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << c.flags << (c.file_before ? " with a file" : " without a file"));
+    fs::remove(settings());
+    if (c.file_before) std::ofstream(settings(), std::ios::binary) << stored;
+    ovhost::HostStore store;
+    store.put("Interface", ".");
+    store.put("Address", "127.0.0.1:" + std::to_string(sim->port()));
+    int acq = ovhost::new_handle();
+    ASSERT_TRUE(acquire_(acq, nullptr, store.kvbase(), c.flags));
+    EXPECT_EQ(ovhost::parameter(acq, "Sample Interval"), "1.0");
+    EXPECT_EQ(ovhost::parameter(acq, "Bin Density"), "29");
+    if (!(c.flags & OVD_FLAG_NO_SAVE)) {
+      std::string file = read_file(settings());
+      EXPECT_NE(file.find("\"Sample Interval\" 1.0\r\n\"Data Type\" 0\r\n"), std::string::npos) << file;
+      EXPECT_NE(file.find("\"Bin Density\" 29\r\n"), std::string::npos) << file;
+    } else if (c.file_before) {
+      EXPECT_EQ(read_file(settings()), stored);
+    } else {
+      EXPECT_FALSE(fs::exists(settings()));
+    }
+    ovhost::set_thread_command(acq, OV_CMD_STOP);
+    EXPECT_TRUE(ovhost::close_acquisition(acq, 10000));
+  }
+}
+
 TEST_F(AcquireCommand, CancelledDialogWritesNothing) {
   SETUP_REQUEST request{SETUP_REQUEST_MAGIC, SETUP_CANCEL, nullptr, nullptr, nullptr};
   STDOUT_CAPTURE out;

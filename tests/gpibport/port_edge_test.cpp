@@ -45,6 +45,35 @@ TEST(VersionParse, ReadsNoFurtherThanTheReply) {
   }
 }
 
+// The parse itself, for the forms no simulated adapter sends: a byte above
+// 127 where the letter of 3.12c stands is no letter at all.
+TEST(VersionParse, FormsOfTheReply) {
+  const struct {
+    const char* reply;
+    int major, minor, revision;
+    bool extended;
+  } cases[] = {
+      {"version 3.12\xE9\r\n", 3, 12, -23, false},
+      {"version 3.12\xFF", 3, 12, -1, false},
+      {"version 3.12C", 3, 12, 'C', true},
+      {"version 3.12d", 3, 12, 'd', true},
+      {"version 3.13", 3, 13, 0, true},
+      {"version 6.107", 6, 107, 0, true},
+      {"version 3.", 3, 0, 0, false},
+      {"ersion ersion 4.1", 1, 0, 0, false},
+      {"\xC3\xA9version 4.40", 4, 40, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    int32_t major = 1, minor = 0, revision = 0;
+    parse_adapter_version(c.reply, &major, &minor, &revision);
+    EXPECT_EQ(major, c.major);
+    EXPECT_EQ(minor, c.minor);
+    EXPECT_EQ(revision, c.revision);
+    EXPECT_EQ(adapter_has_extended_commands(major, minor, revision), c.extended);
+  }
+}
+
 // A reply longer than the receive area arrives as a full area of 65,536
 // bytes; the port ends the text after all of them.
 TEST(LongReply, FillsTheWorkBufferAndIsTerminated) {
@@ -95,9 +124,41 @@ TEST(LongCommand, LargestThatFitsIsSentWhole) {
   ASSERT_EQ(rec.reports.size(), 1u);
   for (int i = 0; i < 200 && peer.received().size() < largest.size() + 2; ++i) usleep(10000);
   EXPECT_EQ(peer.received(), largest + "\r\n");
-  // Escaped bytes go out in pieces, all of them.
-  const std::string plus(10000, '+');
-  ASSERT_EQ(port.send_bytes(plus.data(), static_cast<int>(plus.size())), 1);
+}
+
+// Data for a Prologix adapter is escaped in pieces of 4096 bytes; on the
+// wire it is every byte, escaped, in order, whatever falls on the edges of
+// the pieces.
+TEST(PrologixBytes, EscapedWholeAcrossPieces) {
+  SCRIPTED_PEER peer([](const std::string& line) {
+    return line == "++ver" ? std::string("Prologix GPIB-ETHERNET Controller version 01.06.06.00\r\n") : "";
+  });
+  ASSERT_GT(peer.port(), 0);
+  HOOK_RECORDER rec;
+  GPIBPORT port;
+  port.owner = &rec;
+  ASSERT_EQ(port.select_interface(peer.descriptor().c_str()), KIND_PROLOGIX_LAN);
+  ASSERT_EQ(port.open(10, HOOK_RECORDER::hook, false, 1500, -1, false, 4096, false), 1) << rec.all();
+  for (int i = 0; i < 200 && peer.received().find("++addr 10\r\n") == std::string::npos; ++i) usleep(10000);
+  const size_t opened = peer.received().size();
+
+  // An escape that would end one piece, a run of escapes over the next
+  // edges, and every byte value.
+  std::string data(4095, 'a');
+  data += '+';
+  data += std::string(5000, '\r');
+  for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
+  data += std::string(3000, 'z') + "\n\x1b+";
+  std::string wire;
+  for (char c : data) {
+    if (c == '\r' || c == '\n' || c == '\x1b' || c == '+') wire += '\x1b';
+    wire += c;
+  }
+  ASSERT_EQ(port.send_bytes(data.data(), static_cast<int>(data.size())), 1);
+  for (int i = 0; i < 300 && peer.received().size() < opened + wire.size(); ++i) usleep(10000);
+  EXPECT_TRUE(peer.received().substr(opened) == wire)
+      << "sent " << peer.received().size() - opened << " bytes of " << wire.size();
+  EXPECT_TRUE(rec.reports.empty()) << rec.all();
 }
 
 }  // namespace

@@ -255,10 +255,26 @@ TEST_F(NiPort, NoAdapterDialogueOnNi) {
   EXPECT_EQ(port_.set_auto_read(1), 0);
   EXPECT_EQ(port_.flush_receive_buffers(), 0);
   EXPECT_EQ(calls().size(), before);
+  // The poll and the clear are one library call each; nothing is written.
   EXPECT_EQ(port_.serial_poll() & ~0x54, 0);
   port_.clear();
-  EXPECT_NE(calls().find("ibclr " + std::to_string(port_.ni_device)), std::string::npos);
+  std::string dev = std::to_string(port_.ni_device);
+  EXPECT_EQ(calls().substr(before), "ibrsp " + dev + "\nibclr " + dev + "\n");
   EXPECT_NE(transcript().find("[DCL]"), std::string::npos);
+}
+
+// Address -2 asks for device mode, which only a Prologix adapter has: on a
+// board it is address -1, a listener without a device.
+TEST_F(NiPort, AddressMinusTwoIsAListenerAsMinusOne) {
+  ASSERT_EQ(open(-1), 1) << rec_.all();
+  std::string listener = calls();
+  port_.close(true);
+  reset_();
+  ASSERT_EQ(open(-2), 1) << rec_.all();
+  EXPECT_EQ(calls(), listener);
+  EXPECT_EQ(port_.ni_device, -1);
+  EXPECT_EQ(port_.address, -1);
+  EXPECT_EQ(port_.device_mode, 0);
 }
 
 TEST_F(NiPort, BytesAndCountsStayInTheWorkBuffer) {

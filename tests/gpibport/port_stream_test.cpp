@@ -73,14 +73,15 @@ TEST_F(StreamPort, RawTcpInstrumentCarriesLinesAsTheyAre) {
   EXPECT_EQ(std::sscanf(line.c_str(), "%lf", &value), 1) << line;
   EXPECT_EQ(line.back(), '\n');
 
-  // No adapter language on a raw stream.
+  // No adapter language on a raw stream: the bytes sent after these calls
+  // are the first the instrument hears.
+  peer.sim->clear_record();
   EXPECT_EQ(port_.set_timeout_ms(5000), 500);
   EXPECT_EQ(port_.set_auto_read(1), 0);
   port_.clear();
   EXPECT_EQ(port_.serial_poll(), 0);
   EXPECT_EQ(port_.wait_status(false), 0);
   const uint8_t bytes[] = {'+', '\r', 'A'};
-  peer.sim->clear_record();
   ASSERT_EQ(port_.send_bytes(bytes, 3), 1);
   EXPECT_EQ(peer.received_through("A"), "+\rA");
   EXPECT_TRUE(rec_.reports.empty()) << rec_.all();
@@ -321,6 +322,145 @@ TEST_F(StreamPort, CloseWithoutReturnToLocalSendsNoLoc) {
   port_.close(false);
   plat_sleep_ms(50);
   EXPECT_EQ(peer.received(), "");
+}
+
+// With the nudge, every "++auto 0" is followed by one blank line: at open,
+// when auto-read ends, and at close.
+TEST_F(StreamPort, NudgeFollowsEveryAutoZero) {
+  SIM_PEER peer;
+  ASSERT_TRUE(peer.start(TransportKind::PrologixLan));
+  port_.select_interface(peer.descriptor.c_str());
+  ASSERT_EQ(port_.open(10, HOOK_RECORDER::hook, false, 1500, -1, false, 4096, true), 1) << rec_.all();
+  EXPECT_EQ(port_.set_auto_read(1), 1);
+  EXPECT_EQ(port_.set_auto_read(0), 0);
+  EXPECT_EQ(port_.set_auto_read(1), 1);
+  port_.close(true);
+  std::string sent = peer.received_through("++loc\r\n");
+  EXPECT_EQ(sent.rfind("++auto 0\r\n \r\n++eoi 1\r\n", 0), 0u) << sent;
+  EXPECT_EQ(count_of(sent, "++auto 0\r\n"), 3u) << sent;
+  EXPECT_EQ(count_of(sent, "++auto 0\r\n \r\n"), 3u) << sent;
+  EXPECT_EQ(count_of(sent, " \r\n"), 3u) << sent;
+  const std::string closing = "++auto 0\r\n \r\n++loc\r\n";
+  EXPECT_EQ(sent.substr(sent.size() - closing.size()), closing);
+}
+
+// The status byte through the adapter, and reads that ask the adapter to
+// read until EOI: every byte read, and every text read without a
+// terminator.
+TEST_F(StreamPort, PrologixSerialPollAndReadsUntilEoi) {
+  SIM_PEER peer;
+  ASSERT_TRUE(peer.start(TransportKind::PrologixLan));
+  ASSERT_TRUE(open_on(peer, 10)) << rec_.all();
+  peer.received_through("++addr 10\r\n");
+  peer.sim->clear_record();
+
+  // The poll's answer is read as every reply is, with a read request.
+  int status_byte = port_.serial_poll();
+  EXPECT_EQ(peer.received_through("++read 10\r\n"), "++spoll 10\r\n++read 10\r\n");
+  EXPECT_EQ(status_byte, peer.sim->model().status_byte());
+  plat_sleep_ms(50);
+  peer.sim->clear_record();
+
+  ASSERT_EQ(port_.send("*IDN?"), 1);
+  int count = 0;
+  uint8_t* bytes = port_.receive_bytes(-1, true, false, &count);
+  ASSERT_NE(bytes, nullptr) << rec_.all();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 8), "PICOTEST");
+  EXPECT_EQ(peer.received(), "*IDN?\r\n++read eoi\r\n");
+  peer.sim->clear_record();
+
+  EXPECT_EQ(port_.set_terminator(-1, true, false), 10);
+  peer.received_through("++eoi 1\r\n");
+  peer.sim->clear_record();
+  char* id = port_.query("*IDN?");
+  ASSERT_NE(id, nullptr) << rec_.all();
+  EXPECT_EQ(std::string(id).rfind("PICOTEST", 0), 0u);
+  EXPECT_EQ(peer.received(), "*IDN?\r\n++read eoi\r\n");
+  EXPECT_TRUE(rec_.reports.empty()) << rec_.all();
+}
+
+// Address -1 with an own address makes the adapter a device at that address.
+TEST_F(StreamPort, PrologixDeviceModeWithItsOwnAddress) {
+  SIM_PEER peer;
+  ASSERT_TRUE(peer.start(TransportKind::PrologixLan));
+  port_.select_interface(peer.descriptor.c_str());
+  ASSERT_EQ(port_.open(-1, HOOK_RECORDER::hook, false, 1500, 5, false, 4096, false), 1) << rec_.all();
+  std::string sent = peer.received_through("++addr 5\r\n");
+  EXPECT_EQ(sent.substr(sent.find("++eos 0")), "++eos 0\r\n++mode 0\r\n++addr 5\r\n");
+}
+
+// Address -2 only puts a Prologix adapter into device mode, on the LAN
+// adapter's own TCP port when the descriptor names none; on a raw
+// connection it is address -1.
+TEST_F(StreamPort, AddressMinusTwo) {
+  {
+    SIM_PEER raw;
+    ASSERT_TRUE(raw.start(TransportKind::TcpInstrument));
+    GPIBPORT port;
+    HOOK_RECORDER rec;
+    port.owner = &rec;
+    port.select_interface(raw.descriptor.c_str(), KIND_TCP_INSTRUMENT);
+    ASSERT_EQ(port.open(-2, HOOK_RECORDER::hook, false, 1500, -1, false, 4096, false), 1) << rec.all();
+    EXPECT_EQ(port.address, -1);
+    EXPECT_EQ(port.device_mode, 0);
+    EXPECT_EQ(port.terminator, 10);
+    ASSERT_EQ(port.send("*IDN?"), 1);
+    EXPECT_EQ(raw.received_through("*IDN?\r\n"), "*IDN?\r\n");
+  }
+  {
+    SIM_PEER usb;
+    ASSERT_TRUE(usb.start(TransportKind::PrologixUsb, Firmware::Usb6107, 10, 35));
+    GPIBPORT port;
+    HOOK_RECORDER rec;
+    port.owner = &rec;
+    port.select_interface(usb.descriptor.c_str());
+    ASSERT_EQ(port.open(-2, HOOK_RECORDER::hook, false, 1500, -1, false, 4096, false), 1) << rec.all();
+    EXPECT_EQ(port.device_mode, 1);
+    EXPECT_EQ(port.is_prologix, 0);
+    plat_sleep_ms(50);
+    EXPECT_EQ(usb.received(), "++mode 0\r\n");
+  }
+  {
+    // A LAN adapter listening on 1234 of an address of this test's own.
+    SIM_PEER lan;
+    u62sim::TransportOptions o;
+    o.bind_address = "127.0.62.13";
+    o.port = PROLOGIX_TCP_PORT;
+    std::string why;
+    lan.sim = u62sim::start_simulator(TransportKind::PrologixLan, o, &why);
+    if (!lan.sim) GTEST_SKIP() << "TCP port 1234 is taken here: " << why;
+    GPIBPORT port;
+    HOOK_RECORDER rec;
+    port.owner = &rec;
+    EXPECT_EQ(port.select_interface("127.0.62.13"), KIND_PROLOGIX_LAN);
+    ASSERT_EQ(port.open(-2, HOOK_RECORDER::hook, false, 1500, -1, false, 4096, false), 1) << rec.all();
+    EXPECT_EQ(lan.received_through("++mode 0\r\n"), "++mode 0\r\n");
+    plat_sleep_ms(50);
+    EXPECT_EQ(lan.received(), "++mode 0\r\n");
+  }
+}
+
+// A port destroyed while its Prologix connection is open ends auto-read,
+// returns the counter to local control and frees the interface.
+TEST_F(StreamPort, DestroyingAnOpenPrologixPortClosesIt) {
+  SIM_PEER peer;
+  ASSERT_TRUE(peer.start(TransportKind::PrologixLan));
+  {
+    GPIBPORT port;
+    HOOK_RECORDER rec;
+    port.owner = &rec;
+    port.select_interface(peer.descriptor.c_str());
+    ASSERT_EQ(port.open(10, HOOK_RECORDER::hook, false, 1500, -1, false, 4096, false), 1) << rec.all();
+    EXPECT_EQ(port.set_auto_read(1), 1);
+    ASSERT_EQ(port.send("INIT;*WAI;FETCH?"), 1);
+    // A reading is on its way when the port goes.
+    peer.received_through("INIT;*WAI;FETCH?\r\n");
+    ASSERT_TRUE(peer.sim->wait_sent("E+", std::chrono::milliseconds(2000)));
+    peer.sim->clear_record();
+  }
+  EXPECT_EQ(peer.received_through("++loc\r\n"), "++auto 0\r\n++loc\r\n");
+  GPIBPORT next;
+  EXPECT_FALSE(next.interface_in_use(peer.descriptor.c_str(), false));
 }
 
 TEST_F(StreamPort, PrologixUsbFirmwareGenerations) {

@@ -1,13 +1,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "sim/sim.h"
 
@@ -141,3 +144,58 @@ TEST(Discovery, AnswersInsideANetworkNamespace) {
   if (rc == -1) GTEST_SKIP() << why;
   EXPECT_EQ(rc, 0);
 }
+
+// The program bound to one address of a network answers the broadcast
+// requests that come in through that network, naming that address.
+TEST(Discovery, ProgramBoundToOneAddressAnswersBroadcasts) {
+  const char* build = std::getenv("U62_BUILD_DIR");
+  std::string program = std::string(build ? build : ".") + "/sim/u6200a-sim";
+  std::string why;
+  int rc = run_in_network_namespace(
+      [&program] {
+        if (std::system("ip link add u62a type veth peer name u62b && "
+                        "ip addr add 10.62.0.1/24 dev u62a && ip addr add 10.62.0.2/24 dev u62b && "
+                        "ip link set u62a up && ip link set u62b up") != 0) {
+          std::fprintf(stderr, "no veth pair here\n");
+          return 77;
+        }
+        int out[2];
+        CHILD_CHECK(pipe(out) == 0, 10);
+        pid_t pid = fork();
+        if (pid == 0) {
+          dup2(out[1], 1);
+          close(out[0]);
+          close(out[1]);
+          execl(program.c_str(), program.c_str(), "--bind=10.62.0.2", "--discovery", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        close(out[1]);
+        std::string said;
+        pollfd p{out[0], POLLIN, 0};
+        char buf[256];
+        while (said.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
+          ssize_t n = read(out[0], buf, sizeof buf);
+          if (n <= 0) break;
+          said.append(buf, static_cast<std::size_t>(n));
+        }
+        std::fprintf(stderr, "program: %s", said.c_str());
+        auto heard = ask("10.62.0.1", "255.255.255.255", 0x0102, true);
+        auto direct = ask("10.62.0.1", "10.62.0.2", 0x0304);
+        std::fprintf(stderr, "heard %zu, direct %zu\n", heard.size(), direct.size());
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(out[0]);
+        CHILD_CHECK(said.rfind("discovery on 10.62.0.2:3040", 0) == 0, 11);
+        CHILD_CHECK(heard.size() == 1, 12);
+        CHILD_CHECK(heard[0][3] == 0x02 && heard[0][20] == 10 && heard[0][21] == 62 && heard[0][23] == 2, 13);
+        CHILD_CHECK(direct.size() == 1 && direct[0][3] == 0x04, 14);
+        CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, 15);
+        return 0;
+      },
+      &why);
+  if (rc == -1) GTEST_SKIP() << why;
+  if (rc == 77) GTEST_SKIP() << "no veth pair in the namespace";
+  EXPECT_EQ(rc, 0);
+}
+

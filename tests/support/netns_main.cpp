@@ -1,7 +1,9 @@
 // For test programs that list the machine's interfaces: LAN discovery
 // broadcasts, so the program moves itself into a user and network namespace
-// of its own before any test runs, with only a loopback interface, and skips
-// (exit 77) where the system does not allow that.
+// of its own before any test runs, with only a loopback interface. Where the
+// system does not allow that, the whole program skips (exit 77); built with
+// U62_NETNS_SKIP_PER_TEST it runs all the same, and the tests that list
+// interfaces skip themselves (private_network_refusal).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -15,9 +17,13 @@
 #include <cstring>
 #include <string>
 
+#include "netns.h"
 #include "private_marks.h"
 
 namespace {
+
+std::string g_refusal;
+bool g_private = false;
 
 std::string net_namespace() {
   char buf[128] = {};
@@ -68,6 +74,11 @@ bool enter_private_network(std::string* why) {
 
 }  // namespace
 
+const char* private_network_refusal() {
+  if (g_private) return nullptr;
+  return g_refusal.empty() ? "no private network namespace" : g_refusal.c_str();
+}
+
 int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; i++) {
@@ -75,9 +86,14 @@ int main(int argc, char** argv) {
   }
   if (!listing) {
     std::string why;
-    if (!enter_private_network(&why)) {
+    g_private = enter_private_network(&why);
+    if (!g_private) {
+#ifdef U62_NETNS_SKIP_PER_TEST
+      g_refusal = why;
+#else
       std::printf("SKIP: %s\n", why.c_str());
       return 77;
+#endif
     }
   }
   use_private_mark_folder();

@@ -131,18 +131,21 @@ int GPIBPORT::select_interface(const char* descriptor, int kind_hint, const char
   return connection_kind;
 }
 
-bool GPIBPORT::interface_in_use(const char* name, bool keep) {
+size_t interface_mark_name(const char* descriptor, char* out, size_t size) {
+  if (size == 0) return 0;
   // The mark names the interface, not its settings: COM3 whatever its baud
   // rate.
-  char mark_name[512];
   size_t n = 0;
-  if (name) {
-    while (name[n] && name[n] != ':' && n < sizeof mark_name - 1) {
-      mark_name[n] = name[n];
-      ++n;
-    }
+  if (descriptor) {
+    for (; descriptor[n] && descriptor[n] != ':' && n + 1 < size; ++n) out[n] = descriptor[n];
   }
-  mark_name[n] = '\0';
+  out[n] = '\0';
+  return n;
+}
+
+bool GPIBPORT::interface_in_use(const char* name, bool keep) {
+  char mark_name[512];
+  interface_mark_name(name, mark_name, sizeof mark_name);
 
   PLAT_MARK mark = nullptr;
   PLAT_MARK_RESULT result = plat_mark_create(mark_name, &mark);

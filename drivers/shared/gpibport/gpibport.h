@@ -3,6 +3,7 @@
 // a plain serial line. Callers send instrument commands only; the port adds
 // the adapter's "++" dialogue itself.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "drivers/shared/comblock/comblock.h"
@@ -128,3 +129,17 @@ class GPIBPORT {
 // Ends the text after its last character that is not white space; a text of
 // white space only stays as it is.
 void trim_trailing_space(char* text);
+
+// The adapter's "++ver" reply: "ersion " followed by major.minor, and for
+// 3.x firmware the character after a two-digit minor number (3.12c). What
+// the reply does not say stays as it was. The reply is read no further
+// than its end.
+void parse_adapter_version(const char* reply, int32_t* major, int32_t* minor, int32_t* revision);
+// Whether firmware of that version takes "++eos", "++mode", "++addr",
+// "++eoi" and "++auto".
+bool adapter_has_extended_commands(int32_t major, int32_t minor, int32_t revision);
+
+// The name under which an interface is marked in use: the descriptor up to
+// its first ':', cut to fit size bytes with its terminator. Answers its
+// length.
+size_t interface_mark_name(const char* descriptor, char* out, size_t size);

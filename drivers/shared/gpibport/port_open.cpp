@@ -21,43 +21,6 @@ COMBLOCK* make_stream(bool network, int default_port, const char* descriptor, ch
   return new (std::nothrow) SERBLOCK(descriptor, error_text, ERROR_TEXT_SIZE);
 }
 
-// Reads a decimal number the way "%d" does (leading white space, a sign,
-// digits), held to a size that no version arithmetic can overflow.
-bool read_number(const char*& p, int* out) {
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  if (*p < '0' || *p > '9') return false;
-  long value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > 1000000) value = 1000000;
-  }
-  *out = static_cast<int>(negative ? -value : value);
-  return true;
-}
-
-// Version texts look like "...Controller version 6.107"; the letter after a
-// two-digit minor number (3.12c) tells old firmware generations apart. The
-// reply is read no further than its end.
-void parse_version(const char* reply, int32_t* major, int32_t* minor, int32_t* revision) {
-  const char* found = std::strstr(reply, "ersion ");
-  if (!found) return;
-  const char* p = found + 7;
-  int a = 0, b = 0;
-  if (read_number(p, &a)) {
-    *major = a;
-    if (*p == '.') {
-      ++p;
-      if (read_number(p, &b)) *minor = b;
-    }
-  }
-  if (*major == 3) {
-    size_t n = 0;
-    while (n < 12 && found[n]) ++n;
-    if (n == 12) *revision = static_cast<unsigned char>(found[11]);
-  }
-}
 }  // namespace
 
 int GPIBPORT::open(int address_in, GPIBPORT_HOOK hook_in, bool clear_device, int timeout_ms, int own_address,
@@ -187,11 +150,8 @@ int GPIBPORT::open(int address_in, GPIBPORT_HOOK hook_in, bool clear_device, int
     release_mark();
     return 0;
   }
-  parse_version(reply, &fw_major, &fw_minor, &fw_revision);
-  int version = 100 * fw_major + fw_minor;
-  // Adapters print the letter in either case ("3.12C" in the field).
-  int revision = fw_revision >= 'A' && fw_revision <= 'Z' ? fw_revision - 'A' + 'a' : fw_revision;
-  extended_commands = version > 312 || (version == 312 && revision >= 'c');
+  parse_adapter_version(reply, &fw_major, &fw_minor, &fw_revision);
+  extended_commands = adapter_has_extended_commands(fw_major, fw_minor, fw_revision);
   if (extended_commands || is_network) {
     send("++eos 0");
     if (address != -1) {
