@@ -19,13 +19,6 @@ void copy_text(char* out, int size, const char* text) {
 bool is_edit(int kind) { return kind == DLGK_EDIT || kind == DLGK_MULTILINE; }
 bool is_button(int kind) { return kind == DLGK_BUTTON || kind == DLGK_DEFBUTTON; }
 
-char* trim(char* s) {
-  while (*s == ' ' || *s == '\t' || *s == '\r') s++;
-  size_t n = std::strlen(s);
-  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r')) s[--n] = 0;
-  return s;
-}
-
 // A dropped-down list is taller in the template than the closed box that the
 // pointer can meet.
 const int kClosedDropdownHeight = 12;
@@ -470,7 +463,8 @@ int HEADLESS_SURFACE::run_modal(PROC proc, void* context) {
       press_enter();
       break;
     case SETUP_SCRIPT:
-      if (!run_script(script_)) trace("script stopped: %s", script_error_);
+      if (!play_dialog_script(this, tpl_, script_, script_error_, sizeof script_error_))
+        trace("script stopped: %s", script_error_);
       break;
     default:
       break;
@@ -480,102 +474,17 @@ int HEADLESS_SURFACE::run_modal(PROC proc, void* context) {
   return result_;
 }
 
-// A control named by its identifier, its own text, or the label in front of
-// it.
-int HEADLESS_SURFACE::resolve(const char* name) {
-  char* end = nullptr;
-  long id = std::strtol(name, &end, 10);
-  if (end && end != name && *end == 0 && find(static_cast<int>(id))) return static_cast<int>(id);
-  for (int i = 0; i < control_count_; i++) {
-    const DLG_CONTROL* d = controls_[i].def;
-    if (d->id != -1 && d->text[0] && text_equal_nocase(d->text, name)) return d->id;
-  }
-  for (int i = 0; i + 1 < control_count_; i++) {
-    const DLG_CONTROL* d = controls_[i].def;
-    if (d->kind == DLGK_LABEL && d->id == -1 && text_equal_nocase(d->text, name)) {
-      for (int j = i + 1; j < control_count_; j++) {
-        if (controls_[j].def->id != -1) return controls_[j].def->id;
-      }
-    }
-  }
-  return DLG_NONE;
+int HEADLESS_SURFACE::check_state(int id) {
+  CONTROL* c = find(id);
+  if (!c || c->def->kind != DLGK_CHECKBOX) return -1;
+  return c->checked ? 1 : 0;
 }
 
-bool HEADLESS_SURFACE::run_script(const char* script) {
-  if (!script) return true;
-  char line[HL_TEXT_SIZE];
-  const char* p = script;
-  while (*p && !ended_) {
-    size_t n = std::strcspn(p, "\n;");
-    size_t take = n < sizeof line - 1 ? n : sizeof line - 1;
-    std::memcpy(line, p, take);
-    line[take] = 0;
-    p += n;
-    if (*p) p++;
-    if (!run_action(line)) return false;
-    deliver_due_timers();
-  }
+bool HEADLESS_SURFACE::describe(int id, char* text, int size, bool* enabled, int* checked) {
+  CONTROL* c = find(id);
+  if (!c || size <= 0) return false;
+  copy_text(text, size, c->text);
+  *enabled = c->enabled;
+  *checked = check_state(id);
   return true;
-}
-
-bool HEADLESS_SURFACE::run_action(char* raw) {
-  char* line = trim(raw);
-  if (!*line || *line == '#') return true;
-  char* arg = line;
-  while (*arg && *arg != ' ' && *arg != '\t') arg++;
-  if (*arg) *arg++ = 0;
-  arg = trim(arg);
-  const char* verb = line;
-  char* value = nullptr;
-  if (char* eq = std::strchr(arg, '=')) {
-    *eq = 0;
-    value = trim(eq + 1);
-    arg = trim(arg);
-  }
-  auto fail = [&](const char* why) {
-    std::snprintf(script_error_, sizeof script_error_, "%s: %s %s", why, verb, arg);
-    return false;
-  };
-  if (text_equal_nocase(verb, "wait")) {
-    char* end = nullptr;
-    long ms = std::strtol(arg, &end, 10);
-    if (end == arg || ms < 0) return fail("bad time");
-    wait(static_cast<uint32_t>(ms));
-    return true;
-  }
-  if (text_equal_nocase(verb, "enter")) {
-    press_enter();
-    return true;
-  }
-  if (text_equal_nocase(verb, "escape")) {
-    press_escape();
-    return true;
-  }
-  if (text_equal_nocase(verb, "choose")) {
-    int index = find_prefix(IDC_INTERFACE_LIST, arg);
-    if (index < 0 || !*arg) return fail("no such interface");
-    return choose_item(IDC_INTERFACE_LIST, index) || fail("list disabled");
-  }
-  int id = resolve(arg);
-  if (id == DLG_NONE) return fail("no such control");
-  if (text_equal_nocase(verb, "set")) {
-    return (value && type_text(id, value)) || fail("cannot type into");
-  }
-  if (text_equal_nocase(verb, "select")) {
-    if (!value) return fail("no item given");
-    int index = find_prefix(id, value);
-    char* end = nullptr;
-    long n = std::strtol(value, &end, 10);
-    if (index < 0 && end != value && *end == 0) index = static_cast<int>(n);
-    return choose_item(id, index) || fail("cannot select in");
-  }
-  if (text_equal_nocase(verb, "tick") || text_equal_nocase(verb, "untick")) {
-    CONTROL* c = find(id);
-    if (!c || c->def->kind != DLGK_CHECKBOX) return fail("not a check box");
-    bool want = text_equal_nocase(verb, "tick");
-    if (c->checked != want) return click(id) || fail("disabled");
-    return true;
-  }
-  if (text_equal_nocase(verb, "press")) return click(id) || fail("cannot press");
-  return fail("unknown action");
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "dialog/script.h"
 #include "dialog/setup_dialog.h"
 #include "dialog/surface.h"
 #include "dialog/template.h"
@@ -24,7 +25,7 @@ enum {
   HL_LABEL_BASE = -1000,
 };
 
-class HEADLESS_SURFACE : public DLGSURFACE {
+class HEADLESS_SURFACE : public DLGSURFACE, public DLGUSER {
  public:
   // real_time: tick_ms follows the platform's tick and wait() sleeps;
   // otherwise the clock only moves with advance().
@@ -38,19 +39,19 @@ class HEADLESS_SURFACE : public DLGSURFACE {
   // falls due on the way, in time order.
   void advance(uint32_t ms);
   // Real time: lets ms milliseconds pass, delivering the timers as they fall due.
-  void wait(uint32_t ms);
+  void wait(uint32_t ms) override;
   // Delivers the ticks that are due now (real time).
   void deliver_due_timers();
   // A click on a button or check box (a check box toggles first). The
   // focus moves to it, as a click does. Ignored when disabled or missing.
-  bool click(int id);
+  bool click(int id) override;
   // Enter: the focused push button, else the default one.
-  void press_enter();
-  void press_escape();
+  void press_enter() override;
+  void press_escape() override;
   // Typing: replaces the field's text and notifies the dialog.
-  bool type_text(int id, const char* text);
+  bool type_text(int id, const char* text) override;
   // The user picks an item of a list or drop-down (-1: none).
-  bool choose_item(int id, int index);
+  bool choose_item(int id, int index) override;
   // Tab to the next tab stop, or set the focus to a control (DLG_NONE: away).
   void tab();
   void focus_control(int id);
@@ -70,6 +71,14 @@ class HEADLESS_SURFACE : public DLGSURFACE {
 
   // --- What a test looks at ---
   bool ended() const { return ended_; }
+
+  // --- DLGUSER: what the script reader asks of the person ---
+  bool ended() override { return ended_; }
+  int find_item(int id, const char* prefix) override { return find_prefix(id, prefix); }
+  int check_state(int id) override;
+  bool describe(int id, char* text, int size, bool* enabled, int* checked) override;
+  void report(const char* line) override { trace("%s", line); }
+  void settle() override { deliver_due_timers(); }
   int result() const { return result_; }
   const char* text(int id);  // "" for a missing control
   bool timer_active(int timer_id) const;
@@ -148,9 +157,6 @@ class HEADLESS_SURFACE : public DLGSURFACE {
   void command(int id, int code) { dispatch(DLG_MSG_COMMAND, (id & 0xFFFF) | (code << 16), 0); }
   bool next_due(uint32_t limit, int* index);
   void trace(const char* format, ...);
-  bool run_script(const char* script);
-  bool run_action(char* line);
-  int resolve(const char* name);
 
   const DLG_TEMPLATE* tpl_;
   bool real_time_;
