@@ -144,19 +144,22 @@ int monitor_failure_hook(GPIBPORT* port, const char* text, int, int, long) {
       if (static_cast<signed char>(*p) < 32) *p = ' ';
     }
   }
+  // The report comes first: the dialog stops the monitor as soon as the
+  // flags are up and waits for this thread, which must not still be inside
+  // a host whose failure display waits for the user.
+  HOST_PRINTF(OV_failure_printf, "Error: %s", copy);
   if (b) {
     b->monitor_failed.store(1);
     b->monitoring.store(0);
   }
-  HOST_PRINTF(OV_failure_printf, "Error: %s", copy);
   return 0;
 }
 
 int monitor_dialogue(MONITOR_BLOCK* b) {
   GPIBPORT* port = b->port;
   if (!b->interface_text[0]) {
-    b->monitor_failed.store(1);
     HOST_PRINTF(OV_failure_printf, "Invalid address or port selection");
+    b->monitor_failed.store(1);
     return 0;
   }
   const char* address = b->address_text;

@@ -36,6 +36,7 @@ void HOST_RECORD::clear() {
   failures.clear();
   boxes.clear();
   hold_on.clear();
+  hold_failures = false;
   released = false;
 }
 
@@ -105,9 +106,10 @@ void host_failure(const char* fmt, ...) {
   std::string text = format(fmt, args);
   va_end(args);
   HOST_RECORD& r = host_record();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::unique_lock<std::mutex> g(r.lock);
   r.failures.push_back(text);
   r.changed.notify_all();
+  if (r.hold_failures) r.changed.wait_for(g, std::chrono::seconds(15), [&] { return r.released; });
 }
 
 void host_warning(const char*, ...) {}

@@ -30,6 +30,9 @@ struct HOST_RECORD {
   // While set, the host's status function does not return from this text
   // until release() (at most 15 s): a host stuck in a modal message.
   std::string hold_on;
+  // While set, the host's failure function does not return until release():
+  // a host whose failure display waits for the user.
+  bool hold_failures = false;
   bool released = false;
 
   void clear();

@@ -247,6 +247,35 @@ TEST_F(MonitorTest, AFailedOpenIsReportedAndStopsOnTheNextTick) {
   EXPECT_EQ(context->monitor_thread_handle, nullptr);
 }
 
+// A host whose failure display waits for the user holds the monitor thread
+// inside the report; the dialog must not learn of the failure before the
+// report returns, or it would wait for that thread and freeze.
+TEST_F(MonitorTest, AFailureIsReportedBeforeTheDialogStopsTheMonitor) {
+  int port;
+  {
+    auto gone = tcp_counter();
+    ASSERT_TRUE(gone);
+    port = gone->port();
+  }
+  {
+    std::lock_guard<std::mutex> g(host_record().lock);
+    host_record().hold_failures = true;
+  }
+  start_on(test_loopback_address(), port);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard<std::mutex> g(host_record().lock);
+    return !host_record().failures.empty();
+  }, 8000));
+  auto t0 = std::chrono::steady_clock::now();
+  pump_until([] { return false; }, 400);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(took, 2.0) << "the dialog waited for a monitor thread that was still reporting";
+  EXPECT_EQ(text(IDC_MONITOR), "Disconnect");
+  host_record().release();
+  ASSERT_TRUE(pump_until([&] { return text(IDC_MONITOR) == "Monitor"; }, 8000));
+  EXPECT_EQ(context->monitor_thread_handle, nullptr);
+}
+
 TEST_F(MonitorTest, TwoQuickPressesStartOneThreadAndStopIt) {
   auto counter = tcp_counter();
   ASSERT_TRUE(counter);
