@@ -212,7 +212,7 @@ DIALOG_HOST g_host;
 // For tests: every control of the live dialog, in the order of its
 // children, with the rectangle the template asks for (through the dialog's
 // own unit conversion) and the one it has, in client pixels:
-//   id|class|text|enabled|want left top right bottom|have left top right bottom
+//   id|class|text|enabled|want left top right bottom|have left top right bottom|style|extended style
 void write_layout(HWND dialog, const char* path) {
   FILE* out = std::fopen(path, "w");
   if (!out) return;
@@ -234,9 +234,10 @@ void write_layout(HWND dialog, const char* path) {
     GetClassNameA(c, cls, sizeof cls);
     std::string text;
     for (char ch : window_text(c)) text += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string() : std::string(1, ch);
-    std::fprintf(out, "%d|%s|%s|%d|%ld %ld %ld %ld|%ld %ld %ld %ld\n", static_cast<short>(GetDlgCtrlID(c)), cls,
+    std::fprintf(out, "%d|%s|%s|%d|%ld %ld %ld %ld|%ld %ld %ld %ld|%lx|%lx\n", static_cast<short>(GetDlgCtrlID(c)), cls,
                  text.c_str(), IsWindowEnabled(c) ? 1 : 0, want.left, want.top, want.right, want.bottom,
-                 have.left, have.top, have.right, have.bottom);
+                 have.left, have.top, have.right, have.bottom, static_cast<unsigned long>(GetWindowLongA(c, GWL_STYLE)),
+                 static_cast<unsigned long>(GetWindowLongA(c, GWL_EXSTYLE)));
   }
   RECT client;
   GetClientRect(dialog, &client);

@@ -169,7 +169,7 @@ TEST_F(WineDialog, OpensWithEveryControlOfTheTemplateAndIsPictured) {
   for (int i = 0; i < SETUP_TEMPLATE.count; ++i) {
     const DLG_CONTROL& d = SETUP_TEMPLATE.controls[i];
     std::vector<std::string> f = split(rows[i], '|');
-    ASSERT_EQ(f.size(), 6u) << rows[i];
+    ASSERT_EQ(f.size(), 8u) << rows[i];
     SCOPED_TRACE(rows[i]);
     EXPECT_EQ(std::atoi(f[0].c_str()), d.id);
     std::vector<std::string> want = split(f[4], ' '), have = split(f[5], ' ');
@@ -196,6 +196,41 @@ TEST_F(WineDialog, OpensWithEveryControlOfTheTemplateAndIsPictured) {
                                                     {DLGK_GROUPBOX, "Button"}, {DLGK_BUTTON, "Button"},
                                                     {DLGK_DEFBUTTON, "Button"}};
     EXPECT_EQ(f[1], classes.at(d.kind));
+    // The styles the template asks for, in the system's bits.
+    unsigned long style = std::strtoul(f[6].c_str(), nullptr, 16), extended = std::strtoul(f[7].c_str(), nullptr, 16);
+    const unsigned long kTabStop = 0x10000, kBorder = 0x800000, kClientEdge = 0x200, kVScroll = 0x200000,
+                        kAutoHScroll = 0x80, kMultiLine = 0x4, kAutoVScroll = 0x40, kSort = 0x2, kNotify = 0x1,
+                        kDropDownList = 0x3, kAutoCheckBox = 0x3, kGroupBox = 0x7, kDefPushButton = 0x1,
+                        kTypeMask = 0xF;
+    EXPECT_EQ((style & kTabStop) != 0, (d.style & DLGS_TABSTOP) != 0) << "tab stop of " << d.id;
+    // The dialog manager draws an edit field's border as a sunken edge.
+    bool bordered = (style & kBorder) || (extended & kClientEdge);
+    if (d.kind == DLGK_EDIT || d.kind == DLGK_MULTILINE) {
+      EXPECT_TRUE(bordered);
+      EXPECT_EQ((style & kAutoHScroll) != 0, d.kind == DLGK_EDIT);
+      EXPECT_EQ((style & kMultiLine) != 0, d.kind == DLGK_MULTILINE);
+    }
+    if (d.kind == DLGK_MULTILINE) {
+      EXPECT_EQ(style & (kVScroll | kAutoVScroll), kVScroll | kAutoVScroll);
+    }
+    // A drop-down list hands its scroll bar to the list it opens.
+    if (d.kind == DLGK_DROPDOWN) {
+      EXPECT_EQ(style & kDropDownList, kDropDownList);
+    }
+    // A list shows its scroll bar (and style bit) only while it needs one.
+    if (d.kind == DLGK_LISTBOX) {
+      EXPECT_EQ(style & (kSort | kNotify), kSort | kNotify);
+      EXPECT_TRUE(bordered);
+    }
+    if (d.kind == DLGK_CHECKBOX) {
+      EXPECT_EQ(style & kTypeMask, kAutoCheckBox);
+    }
+    if (d.kind == DLGK_GROUPBOX) {
+      EXPECT_EQ(style & kTypeMask, kGroupBox);
+    }
+    if (d.kind == DLGK_DEFBUTTON) {
+      EXPECT_EQ(style & kTypeMask, kDefPushButton);
+    }
   }
   std::vector<std::string> dialog = split(rows.back(), '|');
   ASSERT_EQ(dialog.size(), 4u);
