@@ -12,3 +12,14 @@ if(CMAKE_CROSSCOMPILING)
   file(CREATE_LINK ${U62_CLI11_DIR}/CLI ${CMAKE_BINARY_DIR}/cli11/CLI SYMBOLIC)
   target_include_directories(u62_cli11 SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/cli11)
 endif()
+
+# u62_cli11_sources(file...), for files of the calling folder.
+# The parser's templates take most of the build time of the programs (and so
+# of the demo); nobody steps through them in a debugger, so the files that
+# include them are built with light optimisation and no debug information,
+# except in a debug build.
+function(u62_cli11_sources)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O1;-g0")
+  endif()
+endfunction()
