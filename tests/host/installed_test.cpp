@@ -679,4 +679,27 @@ TEST(Installed, ListInterfacesShowsTheAdapterAndLeavesTheBroadcastOutOnRequest) 
     EXPECT_EQ(host.proc.out.find("broadcast on UDP port 3040") != std::string::npos, c.adapter);
     EXPECT_EQ(host.proc.out.find("were not looked for (--no-lan-discovery)") != std::string::npos, !c.adapter);
   }
+
+  // The setup dialog finds the adapter the same way, says that it
+  // broadcasts, and leaves the broadcast out on request.
+  struct {
+    std::vector<std::string> args;
+    bool adapter;
+  } dialogs[] = {{{}, true}, {{"--no-lan-discovery"}, false}};
+  for (auto& d : dialogs) {
+    Host host;
+    host.env.push_back({"ORVANE_DEVICES", empty});
+    std::ofstream(host.dir + "/script.txt") << "choose Prologix GPIB-ETHERNET\npress Start Measurement\n";
+    ASSERT_TRUE(host.run(std::vector<std::string>{"--dialog-script", host.dir + "/script.txt", "--address", "10",
+                                                  "--readings", "2", "--no-settings-write", "--output", host.file} +
+                             d.args,
+                         30s, false));
+    SCOPED_TRACE(host.proc.both());
+    EXPECT_EQ(host.proc.code(), d.adapter ? 0 : 1);
+    EXPECT_EQ(host.proc.out.find("it sends the LAN discovery broadcast on UDP port 3040") != std::string::npos,
+              d.adapter);
+    EXPECT_EQ(host.proc.out.find("Opening Prologix GPIB-ETHERNET at 10.99.0.2:1234, GPIB address 10") !=
+                  std::string::npos,
+              d.adapter);
+  }
 }
