@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/ovhost.h"
@@ -80,6 +81,8 @@ struct Message {
 };
 
 struct Param {
+  Param() = default;
+  Param(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
   std::string key;
   std::string value;
   uint32_t type = 0;

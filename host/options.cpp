@@ -110,7 +110,7 @@ struct Raw {
 void build(CLI::App& app, Options& o, Raw& r) {
   app.description(kDescription);
   app.footer(kFooter);
-  app.set_help_flag("-h,--help", "this text");
+  app.set_help_flag();  // added below, among the run options
   clisupport::use_formatter(app);
   app.allow_extras();
   const char* g = "Module and instrument";
@@ -120,10 +120,11 @@ void build(CLI::App& app, Options& o, Raw& r) {
       ->type_name("PATH")->group(g);
   app.add_flag("--simulate", o.simulate,
                "acquire from a simulated counter started in this\n"
-               "process on a loopback TCP port (sets Interface \".\" and\n"
-               "Address \"127.0.0.1:PORT\"; no setup dialog unless\n"
-               "--dialog-script; settings are not saved; runs 10 s\n"
-               "unless --readings, --seconds or --duration say otherwise)")
+               "process on a loopback TCP port (sets Interface \".\"\n"
+               "and Address \"127.0.0.1:PORT\"; no setup dialog\n"
+               "unless --dialog-script; settings are not saved;\n"
+               "runs 10 s unless --readings, --seconds or\n"
+               "--duration say otherwise)")
       ->group(g);
   app.add_option("--sim-gate-ms", r.sim_gate_ms, "the simulated counter's measurement time (0: at once)")
       ->type_name("MS")->check(number_check(0, false, 100000, false, "milliseconds from 0 to 100000"))->group(g);
@@ -134,14 +135,15 @@ void build(CLI::App& app, Options& o, Raw& r) {
                "long run can prove none was lost or repeated")
       ->group(g);
   app.add_flag("--list-interfaces", o.list_interfaces,
-               "list the interfaces the setup dialog would offer (COM\n"
-               "ports, Prologix GPIB-ETHERNET adapters found by the UDP\n"
-               "3040 broadcast with their version and MAC address,\n"
-               "National Instruments boards) and exit")
+               "list the interfaces the setup dialog would offer\n"
+               "(COM ports, Prologix GPIB-ETHERNET adapters found\n"
+               "by the UDP 3040 broadcast with their version and\n"
+               "MAC address, National Instruments boards) and exit")
       ->group(g);
   app.add_flag("--no-lan-discovery", o.no_lan_discovery,
-               "send no discovery broadcast, neither for the list nor in\n"
-               "the setup dialog (its adapters are then not listed)")
+               "send no discovery broadcast, neither for the list\n"
+               "nor in the setup dialog (LAN adapters are then not\n"
+               "listed)")
       ->group(g);
 
   g = "Parameters (entries of the host's parameter store, over the saved settings)";
@@ -149,8 +151,9 @@ void build(CLI::App& app, Options& o, Raw& r) {
     app.add_option(name, into, help)->type_name(type)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1)->allow_extra_args(false)->group(g);
   };
   param("--interface", r.interface_, "TEXT",
-        "interface descriptor: COM7, GPIB0, an adapter's address\n"
-        "(192.168.1.20), or \".\" for a counter directly on TCP");
+        "interface descriptor: COM7, GPIB0, an adapter's\n"
+        "address (192.168.1.20), or \".\" for a counter\n"
+        "directly on TCP");
   param("--address", r.address, "TEXT", "GPIB address, or host:port when Interface is \".\"");
   param("--data-type", r.data_type, "ti|freq", "time interval (seconds) or frequency (Hz)");
   param("--duration", r.duration, "N", "measurement duration, in units of --duration-type");
@@ -175,31 +178,33 @@ void build(CLI::App& app, Options& o, Raw& r) {
   app.add_flag("--no-settings-write", o.no_settings_write, "do not write the settings file (flag 8)")->group(g);
   app.add_option("--dialog-script", o.dialog_script,
                  "run the setup dialog headless with these actions\n"
-                 "(default: the dialog accepts the parameters as loaded)")
+                 "(default: the dialog accepts the parameters as\n"
+                 "loaded)")
       ->type_name("FILE")->group(g);
 
   g = "Run and output";
   app.add_option("--readings", o.readings, "stop cleanly after N readings")
       ->type_name("N")->check(number_check(1, false, 1e15, true, "a whole number above 0"))->group(g);
-  app.add_option("--seconds", o.seconds, "stop cleanly after N seconds, with or without readings")
+  app.add_option("--seconds", o.seconds, "stop cleanly after N seconds, with or without\nreadings")
       ->type_name("N")->check(number_check(0, true, 1e9, false, "a positive number"))->group(g);
   app.add_option("--give-up-after", o.give_up_after,
-                 "end the run as failed after S seconds without a reading")
+                 "end the run as failed after S seconds without a\nreading")
       ->type_name("S")->check(number_check(0, true, 1e9, false, "a positive number of seconds"))->group(g);
   app.add_option("--warn-after", o.warn_after,
                  "warn after S seconds without a reading (default: 10 s\n"
                  "or ten mean reading intervals, whichever is longer)")
       ->type_name("S")->check(number_check(0, true, 1e9, false, "a positive number of seconds"))->group(g);
-  app.add_option("-o,--output", o.output, "the readings file (default: u6200a-DATE-TIME.txt here)")
+  app.add_option("-o,--output", o.output, "the readings file (default: u6200a-DATE-TIME.txt\nin the current folder)")
       ->type_name("FILE")->group(g);
   app.add_flag("--timestamps", o.timestamps,
                "a first column with each reading's arrival time, in\n"
                "seconds since 1970-01-01 UTC with microseconds")
       ->group(g);
-  app.add_flag("-q,--quiet", o.quiet, "no progress display; warnings and failures still shown")->group(g);
+  app.add_flag("-q,--quiet", o.quiet, "no progress display; warnings and failures are\nstill shown")->group(g);
   app.add_flag("-v,--verbose", o.verbose, "show the driver's debug traces (otherwise dropped)")->group(g);
   app.add_option("--debug-log", o.debug_log, "write the driver's debug traces to FILE")->type_name("FILE")->group(g);
   app.add_flag("--version", o.version, "the program's version and the module it would load")->group(g);
+  app.set_help_flag("-h,--help", "this text")->group(g);
   app.add_flag("--bash-completion", o.completion, "")->group("");
 }
 

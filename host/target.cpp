@@ -35,12 +35,11 @@ bool numbered(const Target& t) {
   return !text_starts_with_nocase(t.port_name.c_str(), "COM") || plat_com_parse_name(t.port_name.c_str()) != 0;
 }
 
-// "COM7 = /dev/ttyUSB0", or the name alone where the path only repeats it
-// (Windows' \\.\COM7).
+// "COM7 = /dev/ttyUSB0", or the name alone where the path only repeats it:
+// a device path given as such, or Windows' \\.\COM7.
 std::string serial_name(const Target& t) {
-  if (t.device.empty() || !numbered(t)) return t.port_name;
-  if (t.device.size() >= t.port_name.size() &&
-      text_equal_nocase(t.device.c_str() + t.device.size() - t.port_name.size(), t.port_name.c_str()))
+  if (t.device.empty() || !numbered(t) || t.device == t.port_name) return t.port_name;
+  if (t.device.rfind("\\\\.\\", 0) == 0 && text_equal_nocase(t.device.c_str() + 4, t.port_name.c_str()))
     return t.port_name;
   return t.port_name + " = " + t.device;
 }

@@ -82,31 +82,31 @@ struct Settings {
 
 void build(CLI::App& app, Settings& s) {
   app.description(kDescription);
-  app.set_help_flag("-h,--help", "this text");
+  app.set_help_flag();  // added below, among the options
   clisupport::use_formatter(app);
   app.allow_extras();
   auto each = [](CLI::Option* o) { return o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1)->allow_extra_args(false); };
   const char* g = "Transports (any number; default --tcp)";
-  each(app.add_option("--tcp", s.tcp, "raw SCPI instrument on TCP (default port: any free\none)"))
-      ->expected(0, 1)->type_name("[=PORT]")->check(range(0, 65535, "a port"))->group(g);
-  each(app.add_option("--lan", s.lan, "Prologix GPIB-ETHERNET adapter on TCP (default port:\n1234, as the adapter; 0: any free one)"))
-      ->expected(0, 1)->type_name("[=PORT]")->check(range(0, 65535, "a port"))->group(g);
+  each(app.add_option("--tcp", s.tcp, "raw SCPI instrument on TCP (default port: any\nfree one)"))
+      ->expected(0, 1)->type_name("[PORT]")->check(range(0, 65535, "a port"))->group(g);
+  each(app.add_option("--lan", s.lan, "Prologix GPIB-ETHERNET adapter on TCP (default\nport: 1234, as the adapter's; 0: any free one)"))
+      ->expected(0, 1)->type_name("[PORT]")->check(range(0, 65535, "a port"))->group(g);
   auto com = CLI::Validator(
       [](std::string& text) -> std::string {
         int n;
         return com_number(text, n) ? std::string() : "takes COM1 to COM255, not \"" + text + "\"";
       },
       "");
-  each(app.add_option("--usb", s.usb, "Prologix GPIB-USB adapter on a pseudo-terminal, linked\nas comN in the devices folder"))
-      ->type_name("=COMn")->check(com)->group(g);
-  each(app.add_option("--serial", s.serial, "raw SCPI instrument on a pseudo-terminal, linked as comN"))
-      ->type_name("=COMn")->check(com)->group(g);
+  each(app.add_option("--usb", s.usb, "Prologix GPIB-USB adapter on a pseudo-terminal,\nlinked as comN in the devices folder"))
+      ->type_name("COMn")->check(com)->group(g);
+  each(app.add_option("--serial", s.serial, "raw SCPI instrument on a pseudo-terminal, linked\nas comN"))
+      ->type_name("COMn")->check(com)->group(g);
   app.add_flag("--discovery", s.discovery,
-               "answer Prologix LAN discovery on UDP 3040; only inside a\n"
-               "network namespace made for the purpose")
+               "answer Prologix LAN discovery on UDP 3040; only\n"
+               "inside a network namespace made for the purpose")
       ->group(g);
-  app.add_option("--adapter-ip", s.adapter_ip, "the address the discovery reply names (default: --bind,\nor 127.0.0.1)")
-      ->type_name("=A.B.C.D")
+  app.add_option("--adapter-ip", s.adapter_ip, "the address the discovery reply names (default:\n--bind, or 127.0.0.1)")
+      ->type_name("A.B.C.D")
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
             unsigned b[4];
@@ -120,13 +120,13 @@ void build(CLI::App& app, Settings& s) {
 
   g = "Options";
   app.add_option("--bind", s.bind, "TCP (and discovery) address, default 127.0.0.1\n(discovery: 0.0.0.0)")
-      ->type_name("=ADDR")->group(g);
+      ->type_name("ADDR")->group(g);
   app.add_option("--devices", s.devices, "folder of comN links (default $ORVANE_DEVICES, else\n./devices)")
-      ->type_name("=DIR")->group(g);
+      ->type_name("DIR")->group(g);
   app.add_option("--mode", s.mode, "frequency or time-interval readings (default freq)")
-      ->type_name("=freq|ti")->check(one_of({"freq", "ti"}))->group(g);
+      ->type_name("freq|ti")->check(one_of({"freq", "ti"}))->group(g);
   app.add_option("--gate", s.gate, "measurement time (default 0.1)")
-      ->type_name("=SECONDS")
+      ->type_name("SECONDS")
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
             char* end = nullptr;
@@ -136,20 +136,21 @@ void build(CLI::App& app, Settings& s) {
           },
           ""))
       ->group(g);
-  app.add_flag("--numbered", s.numbered, "reading n encodes n exactly (10 MHz + n mHz, 100 ns + n fs)")->group(g);
-  app.add_flag("--no-signal", s.no_signal, "every reading is 9.91E37 (the counter's overflow answer)")->group(g);
+  app.add_flag("--numbered", s.numbered, "reading n encodes n exactly (10 MHz + n mHz,\n100 ns + n fs)")->group(g);
+  app.add_flag("--no-signal", s.no_signal, "every reading is 9.91E37 (the counter's overflow\nanswer)")->group(g);
   app.add_option("--overflow-every", s.overflow_every, "every Nth reading is 9.91E37")
-      ->type_name("=N")->check(range(1, 1 << 30, "a count"))->group(g);
+      ->type_name("N")->check(range(1, 1 << 30, "a count"))->group(g);
   app.add_option("--maker", s.maker, "identification prefix")
-      ->type_name("=picotest|array")->check(one_of({"picotest", "array"}))->group(g);
+      ->type_name("picotest|array")->check(one_of({"picotest", "array"}))->group(g);
   app.add_option("--address", s.address, "counter's GPIB address behind an adapter (default 10)")
-      ->type_name("=N")->check(range(0, 30, "a GPIB address"))->group(g);
+      ->type_name("N")->check(range(0, 30, "a GPIB address"))->group(g);
   std::vector<std::string> firmware_names;
   for (const FirmwareInfo& f : all_firmware()) firmware_names.push_back(f.name);
-  app.add_option("--firmware", s.firmware, "adapter firmware: ethernet 6.107 6.101 4.40 3.12C 3.12B 3.10 ar488")
-      ->type_name("=NAME")->check(one_of(firmware_names))->group(g);
-  app.add_option("--seed", s.seed, "noise seed")->type_name("=N")->check(range(0, 0x7fffffff, "a seed"))->group(g);
+  app.add_option("--firmware", s.firmware, "adapter firmware: ethernet 6.107 6.101 4.40 3.12C\n3.12B 3.10 ar488")
+      ->type_name("NAME")->check(one_of(firmware_names))->group(g);
+  app.add_option("--seed", s.seed, "noise seed")->type_name("N")->check(range(0, 0x7fffffff, "a seed"))->group(g);
   app.add_flag("--version", s.version, "the program's version")->group(g);
+  app.set_help_flag("-h,--help", "this text")->group(g);
   app.add_flag("--bash-completion", s.completion, "")->group("");
 
   g = "Faults";
@@ -158,7 +159,7 @@ void build(CLI::App& app, Settings& s) {
   app.add_flag("--flood", s.flood, "send readings without pause")->group(g);
   app.add_flag("--garbage", s.garbage, "every reply becomes random bytes")->group(g);
   app.add_option("--split", s.split, "send replies in pieces, GAP_MS apart (default 10)")
-      ->type_name("=BYTES[:GAP_MS]")
+      ->type_name("BYTES[:GAP_MS]")
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
             std::size_t colon = v.find(':');
@@ -170,13 +171,13 @@ void build(CLI::App& app, Settings& s) {
           ""))
       ->group(g);
   app.add_option("--overlong", s.overlong, "pad every reply to at least CHARS")
-      ->type_name("=CHARS")->check(range(1, 1 << 20, "a length"))->group(g);
+      ->type_name("CHARS")->check(range(1, 1 << 20, "a length"))->group(g);
   app.add_option("--nonnumeric-every", s.nonnumeric_every, "every Nth reply is \"NOT A NUMBER\"")
-      ->type_name("=N")->check(range(1, 1 << 30, "a count"))->group(g);
+      ->type_name("N")->check(range(1, 1 << 30, "a count"))->group(g);
   app.add_option("--idn-every", s.idn_every, "every Nth reply is the identification")
-      ->type_name("=N")->check(range(1, 1 << 30, "a count"))->group(g);
+      ->type_name("N")->check(range(1, 1 << 30, "a count"))->group(g);
   app.add_option("--drop-after", s.drop_after, "close the connection after N replies")
-      ->type_name("=N")->check(range(0, 1 << 30, "a count"))->group(g);
+      ->type_name("N")->check(range(0, 1 << 30, "a count"))->group(g);
 }
 
 // The options as the transports take them.
