@@ -72,147 +72,127 @@ bool com_number(const std::string& text, int& out) {
 struct Settings {
   TransportOptions base;
   std::vector<std::string> tcp, lan, usb, serial;
-  bool discovery = false;
-  std::string adapter_ip, bind, devices, mode, gate, maker, firmware, split;
-  long address = -1, seed = -1, overlong = 0, nonnumeric_every = 0, idn_every = 0, drop_after = -1;
-  long overflow_every = 0;
-  bool numbered = false, no_signal = false, silence = false, hang = false, flood = false, garbage = false;
-  bool version = false, completion = false;
+  bool discovery = false, version = false, completion = false;
+  std::string adapter_ip, devices;
+  bool bind_given = false;
 };
 
+CLI::Validator check(bool (*ok)(const std::string&), const std::string& takes) {
+  return CLI::Validator([=](std::string& v) { return ok(v) ? std::string() : "takes " + takes + ", not \"" + v + "\""; },
+                        "");
+}
+
+bool seconds_ok(const std::string& v) {
+  char* end = nullptr;
+  double x = std::strtod(v.c_str(), &end);
+  return !v.empty() && *end == '\0' && x >= 0.0 && x <= 3600.0;
+}
+
+bool split_ok(const std::string& v) {
+  std::size_t colon = v.find(':');
+  long n;
+  return to_long(v.substr(0, colon), 1, 1 << 20, n) &&
+         (colon == std::string::npos || to_long(v.substr(colon + 1), 0, 60000, n));
+}
+
+bool ip_ok(const std::string& v) {
+  unsigned b[4];
+  char extra;
+  return std::sscanf(v.c_str(), "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &extra) == 4 && b[0] < 256 &&
+         b[1] < 256 && b[2] < 256 && b[3] < 256;
+}
+
+bool com_ok(const std::string& v) {
+  int n;
+  return com_number(v, n);
+}
+
+// The options write straight into the transports' options.
 void build(CLI::App& app, Settings& s) {
+  TransportOptions& b = s.base;
   app.description(kDescription);
   app.set_help_flag();  // added below, among the options
   clisupport::use_formatter(app);
   app.allow_extras();
-  auto each = [](CLI::Option* o) { return o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1)->allow_extra_args(false); };
+  auto each = [](CLI::Option* o) {
+    return o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1)->allow_extra_args(false);
+  };
   const char* g = "Transports (any number; default --tcp)";
   each(app.add_option("--tcp", s.tcp, "raw SCPI instrument on TCP (default port: any\nfree one)"))
       ->expected(0, 1)->type_name("[PORT]")->check(range(0, 65535, "a port"))->group(g);
   each(app.add_option("--lan", s.lan, "Prologix GPIB-ETHERNET adapter on TCP (default\nport: 1234, as the adapter's; 0: any free one)"))
       ->expected(0, 1)->type_name("[PORT]")->check(range(0, 65535, "a port"))->group(g);
-  auto com = CLI::Validator(
-      [](std::string& text) -> std::string {
-        int n;
-        return com_number(text, n) ? std::string() : "takes COM1 to COM255, not \"" + text + "\"";
-      },
-      "");
   each(app.add_option("--usb", s.usb, "Prologix GPIB-USB adapter on a pseudo-terminal,\nlinked as comN in the devices folder"))
-      ->type_name("COMn")->check(com)->group(g);
+      ->type_name("COMn")->check(check(com_ok, "COM1 to COM255"))->group(g);
   each(app.add_option("--serial", s.serial, "raw SCPI instrument on a pseudo-terminal, linked\nas comN"))
-      ->type_name("COMn")->check(com)->group(g);
-  app.add_flag("--discovery", s.discovery,
-               "answer Prologix LAN discovery on UDP 3040; only\n"
-               "inside a network namespace made for the purpose")
+      ->type_name("COMn")->check(check(com_ok, "COM1 to COM255"))->group(g);
+  app.add_flag("--discovery", s.discovery, "answer Prologix LAN discovery on UDP 3040; only\ninside a network namespace made for the purpose")
       ->group(g);
   app.add_option("--adapter-ip", s.adapter_ip, "the address the discovery reply names (default:\n--bind, or 127.0.0.1)")
-      ->type_name("A.B.C.D")
-      ->check(CLI::Validator(
-          [](std::string& v) -> std::string {
-            unsigned b[4];
-            char extra;
-            bool ok = std::sscanf(v.c_str(), "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &extra) == 4 &&
-                      b[0] < 256 && b[1] < 256 && b[2] < 256 && b[3] < 256;
-            return ok ? std::string() : "takes an IPv4 address, not \"" + v + "\"";
-          },
-          ""))
-      ->group(g);
+      ->type_name("A.B.C.D")->check(check(ip_ok, "an IPv4 address"))->group(g);
 
   g = "Options";
-  app.add_option("--bind", s.bind, "TCP (and discovery) address, default 127.0.0.1\n(discovery: 0.0.0.0)")
-      ->type_name("ADDR")->group(g);
+  app.add_option("--bind", b.bind_address, "TCP (and discovery) address, default 127.0.0.1\n(discovery: 0.0.0.0)")
+      ->type_name("ADDR")->each([&](const std::string&) { s.bind_given = true; })->group(g);
   app.add_option("--devices", s.devices, "folder of comN links (default $ORVANE_DEVICES, else\n./devices)")
       ->type_name("DIR")->group(g);
-  app.add_option("--mode", s.mode, "frequency or time-interval readings (default freq)")
-      ->type_name("freq|ti")->check(one_of({"freq", "ti"}))->group(g);
-  app.add_option("--gate", s.gate, "measurement time (default 0.1)")
-      ->type_name("SECONDS")
-      ->check(CLI::Validator(
-          [](std::string& v) -> std::string {
-            char* end = nullptr;
-            double x = std::strtod(v.c_str(), &end);
-            bool ok = !v.empty() && *end == '\0' && x >= 0.0 && x <= 3600.0;
-            return ok ? std::string() : "takes seconds from 0 to 3600, not \"" + v + "\"";
-          },
-          ""))
+  app.add_option("--mode", "frequency or time-interval readings (default freq)")
+      ->type_name("freq|ti")->check(one_of({"freq", "ti"}))
+      ->each([&](const std::string& v) { b.model.mode = v == "ti" ? CounterMode::TimeInterval : CounterMode::Frequency; })
       ->group(g);
-  app.add_flag("--numbered", s.numbered, "reading n encodes n exactly (10 MHz + n mHz,\n100 ns + n fs)")->group(g);
-  app.add_flag("--no-signal", s.no_signal, "every reading is 9.91E37 (the counter's overflow\nanswer)")->group(g);
-  app.add_option("--overflow-every", s.overflow_every, "every Nth reading is 9.91E37")
+  app.add_option("--gate", "measurement time (default 0.1)")
+      ->type_name("SECONDS")->check(check(seconds_ok, "seconds from 0 to 3600"))
+      ->each([&](const std::string& v) {
+        b.model.measurement_time = std::chrono::microseconds(static_cast<long long>(std::strtod(v.c_str(), nullptr) * 1e6));
+      })
+      ->group(g);
+  app.add_flag("--numbered", b.model.numbered, "reading n encodes n exactly (10 MHz + n mHz,\n100 ns + n fs)")->group(g);
+  app.add_flag("--no-signal", b.model.no_signal, "every reading is 9.91E37 (the counter's overflow\nanswer)")->group(g);
+  app.add_option("--overflow-every", b.model.overflow_every, "every Nth reading is 9.91E37")
       ->type_name("N")->check(range(1, 1 << 30, "a count"))->group(g);
-  app.add_option("--maker", s.maker, "identification prefix")
-      ->type_name("picotest|array")->check(one_of({"picotest", "array"}))->group(g);
-  app.add_option("--address", s.address, "counter's GPIB address behind an adapter (default 10)")
-      ->type_name("N")->check(range(0, 30, "a GPIB address"))->group(g);
+  app.add_option("--maker", "identification prefix")
+      ->type_name("picotest|array")->check(one_of({"picotest", "array"}))
+      ->each([&](const std::string& v) { b.model.maker = v == "array" ? Maker::Array : Maker::Picotest; })
+      ->group(g);
+  app.add_option("--address", b.gpib_address, "counter's GPIB address behind an adapter (default 10)")
+      ->type_name("N")->check(range(0, 30, "a GPIB address"))
+      ->each([&](const std::string& v) { b.adapter_address = std::atoi(v.c_str()); })
+      ->group(g);
   std::vector<std::string> firmware_names;
   for (const FirmwareInfo& f : all_firmware()) firmware_names.push_back(f.name);
-  app.add_option("--firmware", s.firmware, "adapter firmware: ethernet 6.107 6.101 4.40 3.12C\n3.12B 3.10 ar488")
-      ->type_name("NAME")->check(one_of(firmware_names))->group(g);
-  app.add_option("--seed", s.seed, "noise seed")->type_name("N")->check(range(0, 0x7fffffff, "a seed"))->group(g);
+  app.add_option("--firmware", "adapter firmware: ethernet 6.107 6.101 4.40 3.12C\n3.12B 3.10 ar488")
+      ->type_name("NAME")->check(one_of(firmware_names))
+      ->each([&](const std::string& v) {
+        Firmware f;
+        if (parse_firmware(v, f)) b.firmware = f;
+      })
+      ->group(g);
+  app.add_option("--seed", b.model.seed, "noise seed")->type_name("N")->check(range(0, 0x7fffffff, "a seed"))->group(g);
   app.add_flag("--version", s.version, "the program's version")->group(g);
   app.set_help_flag("-h,--help", "this text")->group(g);
   app.add_flag("--bash-completion", s.completion, "")->group("");
 
   g = "Faults";
-  app.add_flag("--silence", s.silence, "read and record input, send nothing")->group(g);
-  app.add_flag("--hang", s.hang, "accept, then neither read nor send")->group(g);
-  app.add_flag("--flood", s.flood, "send readings without pause")->group(g);
-  app.add_flag("--garbage", s.garbage, "every reply becomes random bytes")->group(g);
-  app.add_option("--split", s.split, "send replies in pieces, GAP_MS apart (default 10)")
-      ->type_name("BYTES[:GAP_MS]")
-      ->check(CLI::Validator(
-          [](std::string& v) -> std::string {
-            std::size_t colon = v.find(':');
-            long n;
-            bool ok = to_long(v.substr(0, colon), 1, 1 << 20, n) &&
-                      (colon == std::string::npos || to_long(v.substr(colon + 1), 0, 60000, n));
-            return ok ? std::string() : "takes BYTES (1 to 1048576) and optionally :GAP_MS (0 to 60000), not \"" + v + "\"";
-          },
-          ""))
+  app.add_flag("--silence", b.faults.silence, "read and record input, send nothing")->group(g);
+  app.add_flag("--hang", b.faults.hang, "accept, then neither read nor send")->group(g);
+  app.add_flag("--flood", b.faults.flood, "send readings without pause")->group(g);
+  app.add_flag("--garbage", b.faults.garbage, "every reply becomes random bytes")->group(g);
+  app.add_option("--split", "send replies in pieces, GAP_MS apart (default 10)")
+      ->type_name("BYTES[:GAP_MS]")->check(check(split_ok, "BYTES (1 to 1048576), optionally :GAP_MS (0 to 60000)"))
+      ->each([&](const std::string& v) {
+        std::size_t colon = v.find(':');
+        b.faults.split_bytes = std::strtoul(v.c_str(), nullptr, 10);
+        b.faults.split_gap = std::chrono::milliseconds(colon == std::string::npos ? 10 : std::atol(v.c_str() + colon + 1));
+      })
       ->group(g);
-  app.add_option("--overlong", s.overlong, "pad every reply to at least CHARS")
+  app.add_option("--overlong", b.faults.overlong, "pad every reply to at least CHARS")
       ->type_name("CHARS")->check(range(1, 1 << 20, "a length"))->group(g);
-  app.add_option("--nonnumeric-every", s.nonnumeric_every, "every Nth reply is \"NOT A NUMBER\"")
+  app.add_option("--nonnumeric-every", b.faults.nonnumeric_every, "every Nth reply is \"NOT A NUMBER\"")
       ->type_name("N")->check(range(1, 1 << 30, "a count"))->group(g);
-  app.add_option("--idn-every", s.idn_every, "every Nth reply is the identification")
+  app.add_option("--idn-every", b.faults.idn_every, "every Nth reply is the identification")
       ->type_name("N")->check(range(1, 1 << 30, "a count"))->group(g);
-  app.add_option("--drop-after", s.drop_after, "close the connection after N replies")
+  app.add_option("--drop-after", b.faults.drop_after, "close the connection after N replies")
       ->type_name("N")->check(range(0, 1 << 30, "a count"))->group(g);
-}
-
-// The options as the transports take them.
-void apply(Settings& s) {
-  TransportOptions& b = s.base;
-  if (s.devices.empty()) s.devices = "devices";
-  if (!s.bind.empty()) b.bind_address = s.bind;
-  if (s.mode == "ti") b.model.mode = CounterMode::TimeInterval;
-  if (s.mode == "freq") b.model.mode = CounterMode::Frequency;
-  if (!s.gate.empty())
-    b.model.measurement_time = std::chrono::microseconds(static_cast<long long>(std::strtod(s.gate.c_str(), nullptr) * 1e6));
-  b.model.numbered = s.numbered;
-  b.model.no_signal = s.no_signal;
-  b.model.overflow_every = static_cast<unsigned>(s.overflow_every);
-  if (s.maker == "array") b.model.maker = Maker::Array;
-  if (s.address >= 0) b.gpib_address = b.adapter_address = static_cast<int>(s.address);
-  Firmware f;
-  if (!s.firmware.empty() && parse_firmware(s.firmware, f)) b.firmware = f;
-  if (s.seed >= 0) b.model.seed = static_cast<std::uint64_t>(s.seed);
-  b.faults.silence = s.silence;
-  b.faults.hang = s.hang;
-  b.faults.flood = s.flood;
-  b.faults.garbage = s.garbage;
-  if (!s.split.empty()) {
-    std::size_t colon = s.split.find(':');
-    long n = 0, gap = 10;
-    to_long(s.split.substr(0, colon), 1, 1 << 20, n);
-    if (colon != std::string::npos) to_long(s.split.substr(colon + 1), 0, 60000, gap);
-    b.faults.split_bytes = static_cast<std::size_t>(n);
-    b.faults.split_gap = std::chrono::milliseconds(gap);
-  }
-  b.faults.overlong = static_cast<std::size_t>(s.overlong);
-  b.faults.nonnumeric_every = static_cast<unsigned>(s.nonnumeric_every);
-  b.faults.idn_every = static_cast<unsigned>(s.idn_every);
-  b.faults.drop_after = static_cast<int>(s.drop_after);
 }
 
 struct Wanted {
@@ -262,7 +242,7 @@ int main(int argc, char** argv) {
                stdout);
     return 0;
   }
-  apply(s);
+  if (s.devices.empty()) s.devices = "devices";
 
   // The transports in the order they were given.
   std::vector<Wanted> wanted;
@@ -316,7 +296,7 @@ int main(int argc, char** argv) {
   if (s.discovery) {
     DiscoveryOptions d;
     d.allow_start = true;
-    d.bind_address = s.bind.empty() ? "0.0.0.0" : s.base.bind_address;
+    d.bind_address = s.bind_given ? s.base.bind_address : "0.0.0.0";
     for (const auto& sim : sims) {
       if (sim->kind() != TransportKind::PrologixLan) continue;
       // The reply names the adapter's own address; a LAN adapter bound to
