@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/recorder.h"
 
 namespace ovhost {
 
@@ -38,7 +37,12 @@ std::string progress_line(const ProgressState& p) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "  %.1f/s", p.rate);
   line += rate;
-  if (p.have_last) line += "  last " + Recorder::format(p.last) + (p.frequency ? " Hz" : " s");
+  if (p.have_last) {
+    // Ten digits on screen, so that the line fits; the file keeps them all.
+    char last[48];
+    std::snprintf(last, sizeof last, "  last %.10g %s", p.last, p.frequency ? "Hz" : "s");
+    line += last;
+  }
   if (p.overflows > 0) line += "  " + std::to_string(p.overflows) + (p.overflows == 1 ? " overflow" : " overflows");
   line += p.since_last < 0 ? "  no reading yet" : "  " + format_span(p.since_last) + " since last";
   return line;
