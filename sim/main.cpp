@@ -2,6 +2,7 @@
 // SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,7 @@ bool com_number(const std::string& text, int& out) {
 struct Settings {
   TransportOptions base;
   std::vector<std::string> tcp, lan, usb, serial;
-  bool discovery = false, version = false, completion = false;
+  bool discovery = false, discovery_broadcast = false, version = false, completion = false;
   std::string adapter_ip, devices;
   bool bind_given = false;
 };
@@ -127,6 +128,9 @@ void build(CLI::App& app, Settings& s) {
   each(app.add_option("--serial", s.serial, "raw SCPI instrument on a pseudo-terminal, linked\nas comN"))
       ->type_name("COMn")->check(check(com_ok, "COM1 to COM255"))->group(g);
   app.add_flag("--discovery", s.discovery, "answer Prologix LAN discovery on UDP 3040; only\ninside a network namespace made for the purpose")
+      ->group(g);
+  app.add_flag("--discovery-broadcast", s.discovery_broadcast,
+               "the same, answering by broadcast to the asker's port")
       ->group(g);
   app.add_option("--adapter-ip", s.adapter_ip, "the address the discovery reply names (default:\n--bind, or 127.0.0.1)")
       ->type_name("A.B.C.D")->check(check(ip_ok, "an IPv4 address"))->group(g);
@@ -263,6 +267,7 @@ int main(int argc, char** argv) {
       wanted.push_back(w);
     }
   }
+  if (s.discovery_broadcast) s.discovery = true;
   if (wanted.empty() && !s.discovery) wanted.push_back({TransportKind::TcpInstrument});
 
   // Signals are taken by sigwait below, never by a handler in a random thread.
@@ -296,19 +301,20 @@ int main(int argc, char** argv) {
   if (s.discovery) {
     DiscoveryOptions d;
     d.allow_start = true;
+    d.reply_by_broadcast = s.discovery_broadcast;
     d.bind_address = s.bind_given ? s.base.bind_address : "0.0.0.0";
-    for (const auto& sim : sims) {
-      if (sim->kind() != TransportKind::PrologixLan) continue;
-      // The reply names the adapter's own address; a LAN adapter bound to
-      // every address is reached through loopback.
-      AdapterIdentity id;
-      unsigned b[4] = {127, 0, 0, 1};
-      const std::string& named = s.adapter_ip.empty() ? s.base.bind_address : s.adapter_ip;
-      if (std::sscanf(named.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) == 4 &&
-          !(b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0))
-        for (int k = 0; k < 4; ++k) id.address[k] = static_cast<std::uint8_t>(b[k] & 0xFF);
-      d.adapters = {id};
-    }
+    // The reply names the adapter's own address: the one asked for, else
+    // the bound one; an adapter bound to every address is reached through
+    // loopback.
+    AdapterIdentity id;
+    unsigned b[4] = {127, 0, 0, 1};
+    const std::string& named = s.adapter_ip.empty() ? d.bind_address : s.adapter_ip;
+    unsigned parsed[4];
+    if (std::sscanf(named.c_str(), "%u.%u.%u.%u", &parsed[0], &parsed[1], &parsed[2], &parsed[3]) == 4 &&
+        (parsed[0] | parsed[1] | parsed[2] | parsed[3]) != 0)
+      std::copy(parsed, parsed + 4, b);
+    for (int k = 0; k < 4; ++k) id.address[k] = static_cast<std::uint8_t>(b[k] & 0xFF);
+    d.adapters = {id};
     responder = std::make_unique<DiscoveryResponder>(d);
     if (!responder->start(&error)) {
       std::fprintf(stderr, "u6200a-sim: discovery: %s\n", error.c_str());
