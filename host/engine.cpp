@@ -54,6 +54,7 @@ struct Acq {
   bool joined = false;
   bool gate = true;
   int64_t first_sample = -1;
+  int64_t started_at = -1;
   std::vector<Sample> samples;
   std::vector<Param> params;
   std::deque<std::string> calls;
@@ -79,6 +80,7 @@ struct Global {
   std::shared_ptr<const std::function<void(const Message&)>> message_listener;
   std::shared_ptr<const std::function<void(int)>> parameters_listener;
   int next_handle = 1;
+  int describe_handle = 0;  // the acquisition whose parameters are only read
   intptr_t next_registration = 0x100;
   alignas(16) char app_record[APP_RECORD_SIZE] = {};
   HostTimer timer;
@@ -157,8 +159,9 @@ bool timing_done_locked(Acq& a) {
   int type = type_param ? static_cast<int>(parse_number(type_param->value)) : 3;
   if (type == 0) return static_cast<double>(a.st.sample_count) >= d;
   static const double unit[] = {0, 1, 60, 3600, 86400};
-  if (type < 1 || type > 4 || a.first_sample < 0) return false;
-  return static_cast<double>(now_micros() - a.first_sample) >= d * unit[type] * 1e6;
+  int64_t since = a.started_at >= 0 ? a.started_at : a.first_sample;
+  if (type < 1 || type > 4 || since < 0) return false;
+  return static_cast<double>(now_micros() - since) >= d * unit[type] * 1e6;
 }
 
 // ---- The 22 support functions ----
@@ -286,6 +289,7 @@ void host_start_acquisition(int handle) {
   note_locked(a, "start");
   if (!a.st.initialized || a.st.cancelled || a.st.started) return;
   a.st.started = true;
+  a.started_at = now_micros();
   a.command.store(0);
   // The driver's acquisition thread keeps its instrument port, with the
   // whole interface list, on its stack.
@@ -309,6 +313,7 @@ bool host_update_acquisition_parameters(int handle, KVBASE* store) {
     note_locked(a, "update");
     if (!store || !g().config.update_result) return false;
     a.params = read_store(store);
+    if (handle == g().describe_handle) return false;
     a.st.updates++;
     listener = g().parameters_listener;
   }
@@ -613,6 +618,31 @@ bool timing_done(int acq) {
   return timing_done_locked(acq_locked(acq));
 }
 
+std::vector<Param> driver_entries(OVD_ACQUIRE_FN acquire) {
+  if (!acquire) return {};
+  int h = new_handle();
+  {
+    std::lock_guard<std::mutex> l(g().mutex);
+    g().describe_handle = h;
+  }
+  bool started = acquire(h, nullptr, nullptr, OVD_FLAG_NO_DIALOG | OVD_FLAG_NO_LOAD | OVD_FLAG_NO_SAVE);
+  if (started) {
+    // A driver that starts although its parameters were refused is ended
+    // at once; its readings, if any, go nowhere.
+    set_thread_command(h, OV_CMD_ABORT);
+    close_acquisition(h, 5000);
+  }
+  std::lock_guard<std::mutex> l(g().mutex);
+  g().describe_handle = 0;
+  std::vector<Param> out;
+  auto it = g().acqs.find(h);
+  if (it != g().acqs.end()) {
+    out = it->second->params;
+    if (!it->second->st.started || it->second->st.thread_ended) g().acqs.erase(it);
+  }
+  return out;
+}
+
 bool wait_samples(int acq, size_t count, int timeout_ms) {
   return wait_for(g().sample_arrived, timeout_ms, [&] {
     auto it = g().acqs.find(acq);
@@ -740,6 +770,11 @@ std::vector<Param> read_store(const KVBASE* store, size_t max_entries) {
     p.type = e->type;
     p.flags = e->flags;
     p.attr = e->attr;
+    p.ctrl_type = e->ctrl_type;
+    p.choices.assign(e->choices, strnlen(e->choices, sizeof e->choices));
+    p.min.assign(e->min, strnlen(e->min, sizeof e->min));
+    p.max.assign(e->max, strnlen(e->max, sizeof e->max));
+    p.def.assign(e->def, strnlen(e->def, sizeof e->def));
     out.push_back(std::move(p));
     e = e->next;
   }

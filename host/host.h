@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/ovhost.h"
@@ -80,11 +81,17 @@ struct Message {
 };
 
 struct Param {
+  Param() = default;
+  Param(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
   std::string key;
   std::string value;
   uint32_t type = 0;
   uint32_t flags = 0;
   uint32_t attr = 0;
+  // The entry's dialog description: control kind, the choices of a
+  // drop-down (one per line), and the limits of a number field.
+  int32_t ctrl_type = 0;
+  std::string choices, min, max, def;
 };
 
 // One acquisition as the host sees it. Handles are the driver's first
@@ -146,8 +153,18 @@ void set_gate(int acq, bool open);  // OV_acquisition_gate; open by default
 
 // OV_timing_acquisition_done as computed now from the received Duration,
 // Duration Type (0 points, 1 seconds, 2 minutes, 3 hours, 4 days) and Stop
-// Condition (1: manual stop only). Time runs from the first sample.
+// Condition (1: manual stop only). Time runs from the start of the
+// acquisition, so that a counter that never answers cannot stretch a run
+// limited in time; for a record that was never started, from its first
+// sample.
 bool timing_done(int acq);
+
+// The entries of the driver's own parameter set, with their types, limits
+// and choices: the acquire command runs without dialog and without reading
+// or writing the settings file, and the host refuses the parameters it is
+// handed, so that the driver cancels the acquisition before any thread
+// starts. Empty when the driver handed none over.
+std::vector<Param> driver_entries(OVD_ACQUIRE_FN acquire);
 
 bool wait_samples(int acq, size_t count, int timeout_ms);
 bool wait_thread_end(int acq, int timeout_ms);

@@ -3,11 +3,13 @@
 // the acquisition thread hands over.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,9 +18,13 @@
 
 #include "host/host.h"
 #include "host/host_store.h"
+#include "host/interfaces.h"
 #include "host/options.h"
 #include "host/os.h"
+#include "host/param_check.h"
+#include "host/progress.h"
 #include "host/recorder.h"
+#include "host/target.h"
 #include "platform/dynlib.h"
 #include "platform/syserror.h"
 #include "support/text.h"
@@ -26,25 +32,34 @@
 #include "sim/sim.h"
 #endif
 
+#ifndef U62_VERSION
+#define U62_VERSION "unknown"
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using ovhost::Kind;
+
+const char kProgram[] = "orvane-host " U62_VERSION;
+const char kModuleName[] = "U6200A.ovd";
 
 std::atomic<int> g_interrupts{0};
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // All terminal output goes through here, so that a message from the
-// acquisition thread never lands in the middle of the progress line.
+// acquisition thread never lands in the middle of the progress line. The
+// host's own text goes to out, which is the process's standard output as
+// it was at the start (the driver's traces are moved elsewhere).
 class Terminal {
  public:
-  explicit Terminal(bool quiet) : quiet_(quiet), tty_(ovhost::os_stdout_is_terminal()) {}
+  Terminal(std::FILE* out, bool quiet, bool tty) : out_(out), quiet_(quiet), tty_(tty) {}
 
   void line(const std::string& text, bool error = false) {
     std::lock_guard<std::mutex> l(mutex_);
     clear_progress_locked();
-    std::FILE* f = error ? stderr : stdout;
+    std::FILE* f = error ? stderr : out_;
     std::fprintf(f, "%s\n", text.c_str());
     std::fflush(f);
   }
@@ -55,26 +70,29 @@ class Terminal {
     if (quiet_) return;
     std::lock_guard<std::mutex> l(mutex_);
     if (tty_) {
-      std::fprintf(stdout, "\r\033[K%s", text.c_str());
+      // One screen line, or the carriage return no longer reaches its start.
+      int width = ovhost::os_terminal_width(out_);
+      std::string shown = width > 1 && static_cast<int>(text.size()) >= width ? text.substr(0, width - 1) : text;
+      std::fprintf(out_, "\r\033[K%s", shown.c_str());
       shown_ = true;
     } else {
-      std::fprintf(stdout, "%s\n", text.c_str());
+      std::fprintf(out_, "%s\n", text.c_str());
     }
-    std::fflush(stdout);
+    std::fflush(out_);
   }
   void end_progress() {
     std::lock_guard<std::mutex> l(mutex_);
     clear_progress_locked();
   }
   bool tty() const { return tty_; }
-  bool quiet() const { return quiet_; }
 
  private:
   void clear_progress_locked() {
-    if (shown_) std::fputs("\r\033[K", stdout);
+    if (shown_) std::fputs("\r\033[K", out_);
     shown_ = false;
   }
   std::mutex mutex_;
+  std::FILE* out_;
   bool quiet_;
   bool tty_;
   bool shown_ = false;
@@ -111,13 +129,20 @@ struct Module {
   }
 };
 
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// The module beside the program (a Windows folder), in the installed
+// lib/orvane/ beside bin/, or in the build tree's driver/.
 std::string default_module() {
-  std::string beside = ovhost::os_program_folder() + "/../driver/U6200A.ovd";
-  if (std::FILE* f = std::fopen(beside.c_str(), "rb")) {
-    std::fclose(f);
-    return beside;
+  std::string folder = ovhost::os_program_folder();
+  for (const char* relative : {"/", "/../lib/orvane/", "/../driver/"}) {
+    std::string path = folder + relative + kModuleName;
+    if (file_exists(path)) return std::filesystem::path(path).lexically_normal().string();
   }
-  return "U6200A.ovd";
+  return kModuleName;
 }
 
 std::string default_output() {
@@ -129,9 +154,9 @@ std::string default_output() {
   return name;
 }
 
-[[maybe_unused]] std::string last_param(const ovhost::Options& o, const char* key) {
+std::string last_param(const std::vector<std::pair<std::string, std::string>>& params, const char* key) {
   std::string value;
-  for (auto& [k, v] : o.params)
+  for (auto& [k, v] : params)
     if (text_equal_nocase(k.c_str(), key)) value = v;
   return value;
 }
@@ -142,6 +167,17 @@ bool has_param(const ovhost::Options& o, const char* key) {
   return false;
 }
 
+std::string param_value(const std::vector<ovhost::Param>& params, const char* key, bool* found = nullptr) {
+  std::string value;
+  if (found) *found = false;
+  for (auto& p : params)
+    if (text_equal_nocase(p.key.c_str(), key)) {
+      value = p.value;
+      if (found) *found = true;
+    }
+  return value;
+}
+
 std::string trimmed(std::string s) {
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.pop_back();
   size_t first = 0;
@@ -149,19 +185,88 @@ std::string trimmed(std::string s) {
   return s.substr(first);
 }
 
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
 void dialog_trace(void* user, const char* text) {
   static_cast<Terminal*>(user)->info(std::string("Dialog: ") + (text ? text : ""));
 }
 
+// The limits a run ends by: the host's own (--readings, --seconds) and the
+// driver's Duration, which the host's timing answer applies unless the
+// Stop Condition is manual.
+struct Limits {
+  long long readings = 0;
+  double seconds = 0;
+  bool duration_applies = false;
+  std::string duration_text;  // "Duration 5 Seconds"
+  std::string text;           // for the readings file's header
+};
+
+Limits run_limits(const ovhost::Options& o, const std::vector<ovhost::Param>& params) {
+  Limits l;
+  l.readings = o.readings;
+  l.seconds = o.seconds;
+  std::vector<std::string> parts;
+  if (o.readings) parts.push_back("--readings " + std::to_string(o.readings));
+  if (o.seconds > 0) parts.push_back("--seconds " + number_text(o.seconds));
+  if (o.give_up_after > 0) parts.push_back("--give-up-after " + number_text(o.give_up_after));
+  bool have_duration;
+  std::string duration = param_value(params, "Duration", &have_duration);
+  double d = ovhost::parse_number(duration);
+  if (have_duration && d > 0) {
+    std::string type_text = param_value(params, "Duration Type");
+    int type = type_text.empty() ? 3 : static_cast<int>(ovhost::parse_number(type_text));
+    static const char* units[] = {"Points", "Seconds", "Minutes", "Hours", "Days"};
+    static const double seconds[] = {0, 1, 60, 3600, 86400};
+    if (type >= 0 && type <= 4) {
+      l.duration_text = "Duration " + duration + " " + units[type];
+      bool manual = ovhost::parse_number(param_value(params, "Stop Condition")) == 1;
+      if (manual) {
+        parts.push_back(l.duration_text + " not applied (Stop Condition: Manually terminated)");
+      } else {
+        l.duration_applies = true;
+        parts.push_back(l.duration_text);
+        if (type == 0) {
+          long long points = static_cast<long long>(std::ceil(d));
+          if (!l.readings || points < l.readings) l.readings = points;
+        } else if (!(l.seconds > 0) || d * seconds[type] < l.seconds) {
+          l.seconds = d * seconds[type];
+        }
+      }
+    }
+  }
+  for (const std::string& p : parts) l.text += (l.text.empty() ? "" : "; ") + p;
+  if (!l.readings && !(l.seconds > 0)) l.text += std::string(l.text.empty() ? "" : "; ") + "until stopped";
+  return l;
+}
+
+// What the run shows and counts while readings arrive.
 struct Live {
-  std::atomic<long long> count{0};
+  std::atomic<long long> answers{0};
+  std::atomic<long long> overflows{0};
+  std::atomic<bool> have_last{false};
   std::atomic<double> last{0};
   std::atomic<bool> frequency{false};
   std::atomic<int64_t> first_micros{-1};
   std::atomic<int64_t> last_micros{-1};
+  std::atomic<bool> wrong_mode_warned{false};
+  std::atomic<bool> overflow_warned{false};
   std::mutex mutex;
   std::string instrument;  // as last shown
+  bool described = false;  // the target has been shown
+  std::vector<ovhost::Param> params;
+  Limits limits;
 };
+
+int print_version(const ovhost::Options& o) {
+  std::string module = o.module.empty() ? default_module() : o.module;
+  std::printf("%s\nmodule: %s%s\n", kProgram, module.c_str(), file_exists(module) ? "" : " (not found)");
+  return 0;
+}
 
 }  // namespace
 
@@ -176,8 +281,37 @@ int main(int argc, char** argv) {
     std::fputs(ovhost::usage("orvane-host").c_str(), stdout);
     return 0;
   }
-  Terminal term(o.quiet);
+  if (o.completion) {
+    std::fputs(ovhost::completion_script().c_str(), stdout);
+    return 0;
+  }
+  if (o.version) return print_version(o);
+
+  // The driver prints its debug traces to standard output; unless they are
+  // wanted there, they go to the debug log or nowhere, and the host keeps
+  // the original standard output for itself.
+  bool tty = ovhost::os_stdout_is_terminal();
+  std::FILE* out = stdout;
+  if (!o.verbose) {
+    out = ovhost::os_divert_stdout(o.debug_log, error);
+    if (!out) {
+      std::fprintf(stderr, "orvane-host: --debug-log: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  Terminal term(out, o.quiet, tty);
   ovhost::os_prepare_for_driver();
+  // The driver's own enumeration (the dialog's) reads this too.
+  if (o.no_lan_discovery) ovhost::os_set_environment("ORVANE_NO_LAN_DISCOVERY", "1");
+
+  if (o.list_interfaces) {
+    if (!o.no_lan_discovery)
+      term.line("Looking for Prologix GPIB-ETHERNET adapters: a broadcast on UDP port 3040 from every local network "
+                "(--no-lan-discovery leaves it out)");
+    ovhost::print_interfaces(out, ovhost::list_interfaces(o.no_lan_discovery), o.no_lan_discovery);
+    std::fflush(out);
+    return 0;
+  }
 
   std::string folder = o.settings_folder.empty() ? ovhost::default_settings_folder() : o.settings_folder;
   if (!ovhost::os_is_separator(folder.back())) folder += ovhost::os_separator();
@@ -203,11 +337,57 @@ int main(int argc, char** argv) {
     dialog_script = ss.str();
   }
 
+  std::string module_path = o.module.empty() ? default_module() : o.module;
+  Module module;
+  if (!module.load(module_path, error)) {
+    std::fprintf(stderr, "orvane-host: %s\n", error.c_str());
+    return 1;
+  }
+
+  ovhost::on_message([&](const ovhost::Message& m) {
+    std::string text = ovhost::display_text(m.kind, m.text);
+    if (m.kind == Kind::failure)
+      term.line("Failure: " + text, true);
+    else if (m.kind == Kind::warning)
+      term.line("Warning: " + text, true);
+    else
+      term.info("Status: " + text);
+  });
+
+  int started_rc = module.startup(host_resolve, ovhost::application_record(), ovhost::timer());
+  ovhost::Registration reg = ovhost::registration();
+  if (started_rc != 1 || !reg.registered || !reg.acquire) {
+    std::fprintf(stderr, "orvane-host: the driver did not register (OVD_startup answered %d)\n", started_rc);
+    return 1;
+  }
+  char text[1024];
+  std::snprintf(text, sizeof text, "Registered driver \"%s\" (%d, %d, %d) from %s", reg.name.c_str(), reg.a, reg.b,
+                reg.c, module_path.c_str());
+  term.info(text);
+
+  // Every value for one of the driver's entries is checked by that entry
+  // before anything is saved or opened.
+  std::vector<ovhost::Param> entries = ovhost::driver_entries(reg.acquire);
+  std::vector<std::string> notes;
+  if (!ovhost::check_parameters(o.params, entries, notes, error)) {
+    std::fprintf(stderr, "orvane-host: %s\n", error.c_str());
+    module.shutdown();
+    return 2;
+  }
+  for (const std::string& note : notes) term.line("Warning: --set " + note, true);
+  double freq_low = 1e-6, freq_high = 2e8;
+  for (const ovhost::Param& e : entries)
+    if (text_equal_nocase(e.key.c_str(), "Input Freq")) {
+      if (!e.min.empty()) freq_low = ovhost::parse_number(e.min);
+      if (!e.max.empty()) freq_high = ovhost::parse_number(e.max);
+    }
+  term.info("Settings folder " + folder);
+
 #ifdef ORVANE_HOST_WITH_SIM
   std::unique_ptr<u62sim::Simulator> sim;
   if (o.simulate) {
     u62sim::ModelOptions model;
-    std::string type = last_param(o, "Data Type");
+    std::string type = last_param(o.params, "Data Type");
     model.mode = (!type.empty() && ovhost::parse_number(type) != 0) ? u62sim::CounterMode::Frequency
                                                                      : u62sim::CounterMode::TimeInterval;
     if (o.sim_gate_ms >= 0) model.measurement_time = std::chrono::milliseconds(o.sim_gate_ms);
@@ -236,49 +416,33 @@ int main(int argc, char** argv) {
     return 2;
   }
 #endif
-  if (o.simulate && !o.readings && !o.seconds && !has_param(o, "Duration")) o.seconds = 10;
+  if (o.simulate && !o.readings && !(o.seconds > 0) && !has_param(o, "Duration")) o.seconds = 10;
 
   ovhost::HostStore store;
   for (auto& [key, value] : o.params) store.put(key, value);
 
-  std::string module_path = o.module.empty() ? default_module() : o.module;
-  Module module;
-  if (!module.load(module_path, error)) {
-    std::fprintf(stderr, "orvane-host: %s\n", error.c_str());
-    return 1;
-  }
-
-  Live live;
-  ovhost::on_message([&](const ovhost::Message& m) {
-    std::string text = ovhost::display_text(m.kind, m.text);
-    if (m.kind == Kind::failure)
-      term.line("Failure: " + text, true);
-    else if (m.kind == Kind::warning)
-      term.line("Warning: " + text, true);
-    else
-      term.info("Status: " + text);
-  });
-
-  int started_rc = module.startup(host_resolve, ovhost::application_record(), ovhost::timer());
-  ovhost::Registration reg = ovhost::registration();
-  if (started_rc != 1 || !reg.registered || !reg.acquire) {
-    std::fprintf(stderr, "orvane-host: the driver did not register (OVD_startup answered %d)\n", started_rc);
-    return 1;
-  }
-  char text[1024];
-  std::snprintf(text, sizeof text, "Registered driver \"%s\" (%d, %d, %d) from %s", reg.name.c_str(), reg.a, reg.b,
-                reg.c, module_path.c_str());
-  term.info(text);
-  term.info("Settings folder " + folder);
+  // Host timer microseconds to microseconds since the epoch.
+  int64_t epoch_now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  int64_t epoch_offset = epoch_now - ovhost::timer()->microseconds();
 
   ovhost::Recorder recorder;
   std::string output = o.output.empty() ? default_output() : o.output;
-  if (!recorder.open(output, error)) {
+  ovhost::Recorder::Run run;
+  run.program = kProgram;
+  run.command_line = o.command_line;
+  run.limits = run_limits(o, {}).text;
+  run.timestamps = o.timestamps;
+  run.epoch_offset_us = epoch_offset;
+  run.started_us = epoch_now;
+  if (!recorder.open(output, run, error)) {
     std::fprintf(stderr, "orvane-host: %s\n", error.c_str());
     module.shutdown();
     return 1;
   }
 
+  Live live;
   int acq = ovhost::new_handle();
   const std::string initial_instrument = "Picotest/Array U6200A series";
   ovhost::on_parameters([&](int handle) {
@@ -288,26 +452,60 @@ int main(int argc, char** argv) {
     for (auto& p : params)
       if (text_equal_nocase(p.key.c_str(), "Instrument")) instrument = trimmed(p.value);
     std::lock_guard<std::mutex> l(live.mutex);
+    live.params = params;
+    live.limits = run_limits(o, params);
+    recorder.set_limits(live.limits.text);
+    if (!live.described) {
+      // The first parameters arrive before the acquisition thread starts:
+      // the last moment to say what it is about to open.
+      live.described = true;
+      ovhost::Target target =
+          ovhost::classify_target(param_value(params, "Interface"), param_value(params, "Address"));
+      term.info("Opening " + ovhost::describe_target(target));
+    }
     if (!instrument.empty() && instrument != initial_instrument && instrument != live.instrument) {
       live.instrument = instrument;
       term.info("Instrument: " + instrument);
     }
   });
-  long long limit = o.readings;
   ovhost::on_sample([&](int handle, const ovhost::Sample& s) {
-    recorder.add(s.reading, s.frequency);
-    live.last = s.reading;
+    bool overflow = recorder.add(s.reading, s.frequency, s.micros);
+    long long n = ++live.answers;
     live.frequency = s.frequency;
     if (live.first_micros < 0) live.first_micros = s.micros;
     live.last_micros = s.micros;
+    if (overflow) {
+      live.overflows++;
+      if (!live.overflow_warned.exchange(true))
+        term.line("Warning: reading " + std::to_string(n) + " is an overflow answer (" +
+                      ovhost::Recorder::format(s.reading) +
+                      ": no valid measurement, e.g. no signal); such answers are counted and written as comment lines",
+                  true);
+    } else {
+      live.last = s.reading;
+      live.have_last = true;
+      if (!ovhost::plausible(s.reading, s.frequency, freq_low, freq_high) && !live.wrong_mode_warned.exchange(true)) {
+        std::string what = s.frequency ? "no frequency this counter measures" : "no time interval (more than a day)";
+        std::string message = "reading " + std::to_string(n) + " is " + ovhost::Recorder::format(s.reading) + ", " +
+                              what + ": the counter may be in " + (s.frequency ? "time-interval" : "frequency") +
+                              " mode; set it to " + (s.frequency ? "frequency" : "time-interval") +
+                              " mode, or use --data-type " + (s.frequency ? "ti" : "freq");
+        term.line("Warning: " + message, true);
+        recorder.note("warning: " + message);
+      }
+    }
     // Stopping from here, before the driver's next pass, keeps the count
     // exact: the closing sequence discards the reply still in flight.
-    if (++live.count == limit) ovhost::set_thread_command(handle, OV_CMD_STOP);
+    if (n == o.readings) ovhost::set_thread_command(handle, OV_CMD_STOP);
   });
 
   ovhost::os_count_interrupts(&g_interrupts);
 
-  void* parent = ovhost::shows_dialog(o) ? ovhost::os_dialog_parent(dialog_script, dialog_trace, &term) : nullptr;
+  bool dialog = ovhost::shows_dialog(o);
+  if (dialog && !o.no_lan_discovery)
+    term.info("The setup dialog lists this machine's interfaces: it sends the LAN discovery broadcast on UDP port "
+              "3040 (--no-lan-discovery leaves it out)");
+  void* parent = dialog ? ovhost::os_dialog_parent(dialog_script, dialog_trace, &term) : nullptr;
 
   term.info("Recording to " + output);
   Clock::time_point start = Clock::now();
@@ -315,19 +513,22 @@ int main(int argc, char** argv) {
   ovhost::os_dialog_done();
   if (!acquiring) {
     term.line("The acquire command did not start an acquisition", true);
-    if (ovhost::shows_dialog(o))
-      term.line("(the setup dialog was not accepted; --no-dialog starts with the parameters as given)", true);
+    if (dialog) term.line("(the setup dialog was not accepted; --no-dialog starts with the parameters as given)", true);
     recorder.discard();
     module.shutdown();
     return 1;
   }
+  start = Clock::now();
 
-  bool stop_sent = false, abort_sent = false, user_abort = false;
+  bool stop_sent = false, abort_sent = false, user_abort = false, gave_up = false;
+  std::string stop_reason;  // why the host stopped the run, when it did
   int interrupts_seen = 0;
   Clock::time_point stop_at{}, abort_at{}, last_progress = start;
   std::deque<std::pair<double, long long>> window{{0.0, 0}};  // (seconds, count) for the rate
-  auto stop = [&](int command, const char* why) {
-    if (why[0]) term.info(why);
+  long long quiet_seen = -1;  // the answer count when the quiet warning was given
+  auto stop = [&](int command, const std::string& why, const std::string& say) {
+    if (!say.empty()) term.info(say);
+    if (stop_reason.empty()) stop_reason = why;
     ovhost::set_thread_command(acq, command);
     if (command == OV_CMD_STOP) {
       stop_sent = true;
@@ -337,56 +538,147 @@ int main(int argc, char** argv) {
       abort_at = Clock::now();
     }
   };
+  auto since_last_answer = [&](double elapsed) {
+    int64_t last = live.last_micros;
+    return last < 0 ? elapsed : (ovhost::timer()->microseconds() - last) / 1e6;
+  };
   while (!ovhost::wait_thread_end(acq, 100)) {
     int n = g_interrupts.load();
     if (n > interrupts_seen) {
       interrupts_seen = n;
       if (n == 1 && !stop_sent) {
-        stop(OV_CMD_STOP, "Stopping (Ctrl-C again to abort) ...");
+        stop(OV_CMD_STOP, "stopped by the user (Ctrl-C)", "Stopping (Ctrl-C again to abort) ...");
       } else if (!abort_sent) {
         user_abort = true;
-        stop(OV_CMD_ABORT, "Aborting ...");
+        stop_reason = "aborted by the user (second Ctrl-C)";
+        stop(OV_CMD_ABORT, stop_reason, "Aborting ...");
       }
     }
     double elapsed = seconds_since(start);
-    if (!stop_sent && o.seconds > 0 && elapsed >= o.seconds) stop(OV_CMD_STOP, "");
+    Limits limits;
+    {
+      std::lock_guard<std::mutex> l(live.mutex);
+      limits = live.limits;
+    }
+    if (!stop_sent && o.seconds > 0 && elapsed >= o.seconds)
+      stop(OV_CMD_STOP, "--seconds " + number_text(o.seconds) + " reached", "");
+    // The driver ends a Duration in time itself, at its next pass; a pass
+    // held up by a silent line still ends close to it.
+    if (!stop_sent && limits.duration_applies && limits.seconds > 0 && elapsed >= limits.seconds + 5)
+      stop(OV_CMD_STOP, "duration reached (" + limits.duration_text + ")", "");
+
+    long long answers = live.answers;
+    double quiet = since_last_answer(elapsed);
+    double mean = answers > 1 ? (live.last_micros - live.first_micros) / 1e6 / static_cast<double>(answers - 1) : 0;
+    if (!stop_sent && quiet >= ovhost::quiet_limit(o.warn_after, mean) && quiet_seen != answers) {
+      quiet_seen = answers;
+      ovhost::Target target = ovhost::classify_target(last_param(o.params, "Interface"), last_param(o.params, "Address"));
+      {
+        std::lock_guard<std::mutex> l(live.mutex);
+        if (live.described)
+          target = ovhost::classify_target(param_value(live.params, "Interface"), param_value(live.params, "Address"));
+      }
+      std::string message = std::string(answers ? "no reading for " : "no reading yet after ") +
+                            ovhost::format_span(quiet) + ". Likely causes: " + ovhost::silence_causes(target) + ".";
+      term.line("Warning: " + message + (o.give_up_after > 0 ? "" : " Still waiting; --give-up-after SECONDS ends such a run."),
+                true);
+      recorder.note("warning: " + message);
+    }
+    if (!stop_sent && o.give_up_after > 0 && quiet >= o.give_up_after) {
+      gave_up = true;
+      std::string why = "no reading for " + ovhost::format_span(quiet) + " (--give-up-after " +
+                        number_text(o.give_up_after) + ")";
+      term.line("orvane-host: " + why + "; giving up", true);
+      stop(OV_CMD_STOP, "failed: " + why, "");
+    }
     if (stop_sent && !abort_sent && seconds_since(stop_at) > 20)
-      stop(OV_CMD_ABORT, "The driver has not stopped within 20 s; aborting");
+      stop(OV_CMD_ABORT, "", "The driver has not stopped within 20 s; aborting");
     if (abort_sent && seconds_since(abort_at) > 10) {
       term.line("orvane-host: the acquisition thread does not end; leaving it", true);
-      recorder.close();
+      recorder.close("failed: the acquisition thread did not end");
       std::_Exit(1);
     }
-    if (std::chrono::duration<double>(Clock::now() - last_progress).count() >= (term.tty() ? 0.25 : 2.0)) {
+    double every = term.tty() ? 0.25 : std::min(60.0, std::max(2.0, elapsed / 10));
+    if (seconds_since(last_progress) >= every) {
       last_progress = Clock::now();
-      long long count = live.count;
-      window.emplace_back(elapsed, count);
+      window.emplace_back(elapsed, answers);
       while (window.size() > 2 && window.front().first < elapsed - 5) window.pop_front();
-      double rate = 0;
+      ovhost::ProgressState p;
+      p.answers = answers;
+      p.overflows = live.overflows;
+      p.readings_target = limits.readings;
+      p.seconds_target = limits.seconds;
+      p.elapsed = elapsed;
       if (window.size() >= 2 && window.back().first > window.front().first)
-        rate = (window.back().second - window.front().second) / (window.back().first - window.front().first);
-      char line[256];
-      std::snprintf(line, sizeof line, "%lld readings  %.1f/s  last %s %s  %.1f s", count, rate,
-                    count ? ovhost::Recorder::format(live.last).c_str() : "-",
-                    count ? (live.frequency ? "Hz" : "s") : "", elapsed);
-      term.progress(line);
+        p.rate = (window.back().second - window.front().second) / (window.back().first - window.front().first);
+      p.have_last = live.have_last;
+      p.last = live.last;
+      p.frequency = live.frequency;
+      p.since_last = answers ? quiet : -1;
+      term.progress(ovhost::progress_line(p));
     }
   }
   term.end_progress();
   double elapsed = seconds_since(start);
   ovhost::Status st = ovhost::status(acq);
   ovhost::close_acquisition(acq, 2000);
-  recorder.close();
 
-  long long count = live.count;
+  long long answers = live.answers, readings = recorder.count(), overflows = recorder.overflows();
+  std::vector<ovhost::Message> failures = ovhost::messages(Kind::failure);
+  Limits limits;
+  std::vector<ovhost::Param> params;
+  {
+    std::lock_guard<std::mutex> l(live.mutex);
+    limits = live.limits;
+    params = live.params;
+  }
+  if (stop_reason.empty() && o.readings && answers >= o.readings)
+    stop_reason = "--readings " + std::to_string(o.readings) + " reached";
+  // How the run ended, for the footer's last line and the exit status.
+  std::string how;
+  bool failed = false;
+  if (user_abort) {
+    how = stop_reason;
+  } else if (!failures.empty()) {
+    failed = true;
+    how = "failed: " + ovhost::display_text(Kind::failure, failures.front().text);
+  } else if (gave_up) {
+    failed = true;
+    how = stop_reason;
+  } else if (st.finish != OV_FINISH_NORMAL) {
+    failed = true;
+    how = "failed: the acquisition ended early";
+  } else {
+    how = !stop_reason.empty() ? stop_reason
+                               : "duration reached" +
+                                     (limits.duration_text.empty() ? std::string() : " (" + limits.duration_text + ")");
+    if (answers == 0) {
+      failed = true;
+      term.line("orvane-host: no reading arrived (" + how + ")", true);
+      how = "failed: no reading arrived (" + how + ")";
+    }
+  }
+  recorder.close(how);
+
+  if (!failures.empty()) {
+    ovhost::Target target = ovhost::classify_target(
+        params.empty() ? last_param(o.params, "Interface") : param_value(params, "Interface"),
+        params.empty() ? last_param(o.params, "Address") : param_value(params, "Address"));
+    std::string hint = ovhost::failure_hint(target, failures.front().text);
+    if (!hint.empty()) term.line("Hint: " + hint, true);
+  }
   // The rate while readings flowed, without the time the connection took.
   double span = (live.last_micros - live.first_micros) / 1e6;
-  double rate = count > 1 && span > 0 ? (count - 1) / span : 0.0;
+  double rate = answers > 1 && span > 0 ? (answers - 1) / span : 0.0;
   char line[1024];
-  std::snprintf(line, sizeof line, "%lld readings in %.1f s (%.1f/s) written to %s", count, elapsed, rate,
+  std::snprintf(line, sizeof line, "%lld readings%s in %.1f s (%.1f/s) written to %s", readings,
+                overflows ? (", " + std::to_string(overflows) + " overflows").c_str() : "", elapsed, rate,
                 output.c_str());
   term.line(line);
-  if (recorder.write_failed()) term.line("orvane-host: writing " + output + " failed", true);
+  if (recorder.write_failed()) {
+    term.line("orvane-host: writing " + output + " failed", true);
+    failed = true;
+  }
   module.shutdown();
 
 #ifdef ORVANE_HOST_WITH_SIM
@@ -395,9 +687,9 @@ int main(int argc, char** argv) {
     term.info(std::string("Simulated counter: ") + (model.continuous() ? "continuous measurement" : "single measurements") +
               ", " + (model.remote() ? "remote control" : "local control"));
     if (!o.sim_transcript.empty()) {
-      std::ofstream out(o.sim_transcript);
-      for (const std::string& entry : model.transcript()) out << entry << '\n';
-      if (!out) term.line("orvane-host: cannot write " + o.sim_transcript, true);
+      std::ofstream transcript(o.sim_transcript);
+      for (const std::string& entry : model.transcript()) transcript << entry << '\n';
+      if (!transcript) term.line("orvane-host: cannot write " + o.sim_transcript, true);
     }
     sim.reset();
   }
@@ -406,12 +698,8 @@ int main(int argc, char** argv) {
   ovhost::on_sample(nullptr);
   ovhost::on_parameters(nullptr);
   ovhost::on_message(nullptr);
+  std::fflush(out);
 
-  bool failed = !ovhost::messages(Kind::failure).empty() || recorder.write_failed();
   if (user_abort) return 130;
-  if (failed || st.finish != OV_FINISH_NORMAL) {
-    if (!failed) term.line("The acquisition ended early", true);
-    return 1;
-  }
-  return 0;
+  return failed ? 1 : 0;
 }

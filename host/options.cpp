@@ -1,11 +1,14 @@
 #include "host/options.h"
 
+#include <cctype>
 #include <cerrno>
-#include <filesystem>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <map>
 
 #include "driver/ovhost.h"
+#include "host/cli_support.h"
 #include "host/os.h"
 
 namespace ovhost {
@@ -17,20 +20,50 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool is_index(const std::string& s, int count) {
-  return s.size() == 1 && s[0] >= '0' && s[0] < '0' + count;
+bool number(const std::string& text, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(text.c_str(), &end);
+  return !text.empty() && end && *end == 0 && errno == 0 && std::isfinite(out);
 }
 
-// The driver keeps its combo-box parameters as indices into their choices;
+// A check of a number option: at least low (above it when open), at most
+// high, whole when asked; the message says what the option takes.
+CLI::Validator number_check(double low, bool open, double high, bool whole, const std::string& takes) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        double v;
+        bool ok = number(text, v) && (open ? v > low : v >= low) && v <= high && (!whole || v == std::floor(v));
+        return ok ? std::string() : "takes " + takes + ", not \"" + text + "\"";
+      },
+      "");
+}
+
+// The driver keeps its drop-down parameters as indices into their choices;
 // the command line also takes the choice by name.
-bool choice_index(const std::string& text, const std::vector<std::vector<const char*>>& names, std::string& out) {
-  if (is_index(text, static_cast<int>(names.size()))) {
+struct Choice {
+  const char* option;
+  const char* key;
+  std::vector<std::vector<const char*>> names;
+  const char* takes;
+};
+
+const Choice kChoices[] = {
+    {"--data-type", "Data Type", {{"ti", "time-interval", "time interval", "phase"}, {"freq", "frequency"}},
+     "ti or freq (0 or 1)"},
+    {"--duration-type", "Duration Type", {{"points"}, {"seconds"}, {"minutes"}, {"hours"}, {"days"}},
+     "points, seconds, minutes, hours or days (0-4)"},
+    {"--stop-condition", "Stop Condition", {{"complete", "auto"}, {"manual"}}, "complete or manual (0 or 1)"},
+};
+
+bool choice_index(const Choice& c, const std::string& text, std::string& out) {
+  if (text.size() == 1 && text[0] >= '0' && text[0] < static_cast<char>('0' + c.names.size())) {
     out = text;
     return true;
   }
   std::string t = lower(text);
-  for (size_t i = 0; i < names.size(); i++)
-    for (const char* n : names[i])
+  for (size_t i = 0; i < c.names.size(); i++)
+    for (const char* n : c.names[i])
       if (t == n) {
         out = std::to_string(i);
         return true;
@@ -38,176 +71,248 @@ bool choice_index(const std::string& text, const std::vector<std::vector<const c
   return false;
 }
 
-bool number(const std::string& text, double& out) {
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtod(text.c_str(), &end);
-  return !text.empty() && end && *end == 0 && errno == 0 && out >= 0;
-}
-
 bool yes_no(const std::string& text, std::string& out) {
   std::string t = lower(text);
-  if (t == "1" || t == "yes" || t == "true" || t == "on") {
-    out = "True";
-    return true;
-  }
-  if (t == "0" || t == "no" || t == "false" || t == "off") {
-    out = "False";
-    return true;
-  }
-  return false;
+  if (t == "1" || t == "yes" || t == "true" || t == "on") out = "True";
+  else if (t == "0" || t == "no" || t == "false" || t == "off") out = "False";
+  else return false;
+  return true;
 }
+
+const char kDescription[] =
+    "Loads an acquisition driver module, runs its acquire command and records\n"
+    "every reading to a text file, one reading per line, with the parameters the\n"
+    "driver handed over as '#' lines at the top and a '#' footer that says how the\n"
+    "run ended. Ctrl-C stops the acquisition cleanly (the counter goes back to\n"
+    "continuous mode and local control); a second Ctrl-C aborts it.\n"
+    "\n"
+    "LAN discovery: --list-interfaces and the setup dialog look for Prologix\n"
+    "GPIB-ETHERNET adapters with a broadcast on UDP port 3040 from every local\n"
+    "network; --no-lan-discovery leaves it out.";
+
+const char kFooter[] =
+    "Readings file: '#' lines are comments. Overflow answers of the counter\n"
+    "(9.91E37 and the like) are comment lines \"# overflow reading N at T: VALUE\"\n"
+    "(N counts every answer, T is seconds since 1970-01-01 UTC), so that analysis\n"
+    "tools skip them and nothing is lost. --readings counts them too.\n"
+    "\n"
+    "Exit status: 0 when the acquisition ended normally with readings, 1 when it\n"
+    "failed, could not start or ended without a reading, 2 for a bad command line,\n"
+    "130 when it was aborted.";
+
+// Where the options' values land while CLI11 parses; turned into Options
+// afterwards, in command-line order.
+struct Raw {
+  std::vector<std::string> interface_, address, data_type, duration, duration_type, stop_condition, query_id, set;
+  std::string sim_gate_ms;
+};
+
+void build(CLI::App& app, Options& o, Raw& r) {
+  app.description(kDescription);
+  app.footer(kFooter);
+  app.set_help_flag();  // added below, among the run options
+  clisupport::use_formatter(app);
+  app.allow_extras();
+  const char* g = "Module and instrument";
+  app.add_option("--module", o.module,
+                 "the driver module (default: U6200A.ovd beside this\n"
+                 "program, else ../lib/orvane/ or ../driver/ from it)")
+      ->type_name("PATH")->group(g);
+  app.add_flag("--simulate", o.simulate,
+               "acquire from a simulated counter started in this\n"
+               "process on a loopback TCP port (sets Interface \".\"\n"
+               "and Address \"127.0.0.1:PORT\"; no setup dialog\n"
+               "unless --dialog-script; settings are not saved;\n"
+               "runs 10 s unless --readings, --seconds or\n"
+               "--duration say otherwise)")
+      ->group(g);
+  app.add_option("--sim-gate-ms", r.sim_gate_ms, "the simulated counter's measurement time (0: at once)")
+      ->type_name("MS")->check(number_check(0, false, 100000, false, "milliseconds from 0 to 100000"))->group(g);
+  app.add_option("--sim-transcript", o.sim_transcript, "write the commands the simulated counter received")
+      ->type_name("FILE")->group(g);
+  app.add_flag("--sim-numbered", o.sim_numbered,
+               "the simulated counter numbers its readings, so that a\n"
+               "long run can prove none was lost or repeated")
+      ->group(g);
+  app.add_flag("--list-interfaces", o.list_interfaces,
+               "list the interfaces the setup dialog would offer\n"
+               "(COM ports, Prologix GPIB-ETHERNET adapters found\n"
+               "by the UDP 3040 broadcast with their version and\n"
+               "MAC address, National Instruments boards) and exit")
+      ->group(g);
+  app.add_flag("--no-lan-discovery", o.no_lan_discovery,
+               "send no discovery broadcast, neither for the list\n"
+               "nor in the setup dialog (LAN adapters are then not\n"
+               "listed)")
+      ->group(g);
+
+  g = "Parameters (entries of the host's parameter store, over the saved settings)";
+  auto param = [&](const char* name, std::vector<std::string>& into, const char* type, const char* help) {
+    app.add_option(name, into, help)->type_name(type)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1)->allow_extra_args(false)->group(g);
+  };
+  param("--interface", r.interface_, "TEXT",
+        "interface descriptor: COM7, GPIB0, an adapter's\n"
+        "address (192.168.1.20), or \".\" for a counter\n"
+        "directly on TCP");
+  param("--address", r.address, "TEXT", "GPIB address, or host:port when Interface is \".\"");
+  param("--data-type", r.data_type, "ti|freq", "time interval (seconds) or frequency (Hz)");
+  param("--duration", r.duration, "N", "measurement duration, in units of --duration-type");
+  param("--duration-type", r.duration_type, "T", "points, seconds, minutes, hours or days");
+  param("--stop-condition", r.stop_condition, "C", "complete (manual stop or duration reached) or manual");
+  param("--query-id", r.query_id, "yes|no", "ask the counter for its identification");
+  param("--set", r.set, "KEY=VALUE",
+        "any other parameter, e.g. --set \"Scale Factor=1E-9\"\n"
+        "(repeatable; the last one for a key wins). A value is\n"
+        "checked against the driver's entry of that key before\n"
+        "anything starts; an unknown key is passed on with a\n"
+        "warning");
+
+  g = "Settings and dialog";
+  app.add_option("--settings-folder", o.settings_folder,
+                 "where the driver keeps its settings file (default:\n"
+                 "$XDG_CONFIG_HOME/orvane/ or ~/.config/orvane/,\n"
+                 "created when missing)")
+      ->type_name("DIR")->group(g);
+  app.add_flag("--no-dialog", o.no_dialog, "skip the setup dialog (flag 1)")->group(g);
+  app.add_flag("--no-settings-read", o.no_settings_read, "do not read the settings file (flag 4)")->group(g);
+  app.add_flag("--no-settings-write", o.no_settings_write, "do not write the settings file (flag 8)")->group(g);
+  app.add_option("--dialog-script", o.dialog_script,
+                 "run the setup dialog headless with these actions\n"
+                 "(default: the dialog accepts the parameters as\n"
+                 "loaded)")
+      ->type_name("FILE")->group(g);
+
+  g = "Run and output";
+  app.add_option("--readings", o.readings, "stop cleanly after N readings")
+      ->type_name("N")->check(number_check(1, false, 1e15, true, "a whole number above 0"))->group(g);
+  app.add_option("--seconds", o.seconds, "stop cleanly after N seconds, with or without\nreadings")
+      ->type_name("N")->check(number_check(0, true, 1e9, false, "a positive number"))->group(g);
+  app.add_option("--give-up-after", o.give_up_after,
+                 "end the run as failed after S seconds without a\nreading")
+      ->type_name("S")->check(number_check(0, true, 1e9, false, "a positive number of seconds"))->group(g);
+  app.add_option("--warn-after", o.warn_after,
+                 "warn after S seconds without a reading (default: 10 s\n"
+                 "or ten mean reading intervals, whichever is longer)")
+      ->type_name("S")->check(number_check(0, true, 1e9, false, "a positive number of seconds"))->group(g);
+  app.add_option("-o,--output", o.output, "the readings file (default: u6200a-DATE-TIME.txt\nin the current folder)")
+      ->type_name("FILE")->group(g);
+  app.add_flag("--timestamps", o.timestamps,
+               "a first column with each reading's arrival time, in\n"
+               "seconds since 1970-01-01 UTC with microseconds")
+      ->group(g);
+  app.add_flag("-q,--quiet", o.quiet, "no progress display; warnings and failures are\nstill shown")->group(g);
+  app.add_flag("-v,--verbose", o.verbose, "show the driver's debug traces (otherwise dropped)")->group(g);
+  app.add_option("--debug-log", o.debug_log, "write the driver's debug traces to FILE")->type_name("FILE")->group(g);
+  app.add_flag("--version", o.version, "the program's version and the module it would load")->group(g);
+  app.set_help_flag("-h,--help", "this text")->group(g);
+  app.add_flag("--bash-completion", o.completion, "")->group("");
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
-bool parse_options(int argc, char** argv, Options& o, std::string& error) {
-  for (int i = 1; i < argc; i++) {
-    std::string arg = argv[i];
-    std::string name = arg, value;
-    bool has_value = false;
-    size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      has_value = true;
-    }
-    auto take = [&](std::string& out) {
-      if (has_value) {
-        out = value;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        error = name + " needs a value";
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
-    auto flag = [&](bool& out) {
-      if (has_value) {
-        error = name + " takes no value";
-        return false;
-      }
-      out = true;
-      return true;
-    };
-    auto param = [&](const char* key, std::string text) { o.params.emplace_back(key, std::move(text)); };
-    std::string v;
+std::string shell_quote(const std::string& arg) {
+  bool plain = !arg.empty();
+  for (char c : arg)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::string("-_./:=,+@%").find(c) != std::string::npos))
+      plain = false;
+  if (plain) return arg;
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
-    if (name == "--help" || name == "-h") {
-      if (!flag(o.help)) return false;
-    } else if (name == "--module") {
-      if (!take(o.module)) return false;
-    } else if (name == "--simulate") {
-      if (!flag(o.simulate)) return false;
-    } else if (name == "--sim-gate-ms") {
-      double ms;
-      if (!take(v)) return false;
-      if (!number(v, ms) || ms > 100000) {
-        error = "--sim-gate-ms takes milliseconds from 0 to 100000, not \"" + v + "\"";
-        return false;
-      }
-      o.sim_gate_ms = static_cast<int>(ms);
-    } else if (name == "--sim-transcript") {
-      if (!take(o.sim_transcript)) return false;
-    } else if (name == "--sim-numbered") {
-      if (!flag(o.sim_numbered)) return false;
-    } else if (name == "--set") {
-      if (!take(v)) return false;
-      size_t at = v.find('=');
-      if (at == std::string::npos || at == 0) {
-        error = "--set takes KEY=VALUE, not \"" + v + "\"";
-        return false;
-      }
-      param(v.substr(0, at).c_str(), v.substr(at + 1));
-    } else if (name == "--interface") {
-      if (!take(v)) return false;
-      param("Interface", v);
+bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+  CLI::App app("", "orvane-host");
+  Raw r;
+  build(app, o, r);
+  error = clisupport::parse(app, argc, argv, &o.help);
+  if (!error.empty()) return false;
+  if (o.help) return true;
+  for (int i = 0; i < argc; i++) o.command_line += (i ? " " : "") + shell_quote(argv[i]);
+  if (!r.sim_gate_ms.empty()) o.sim_gate_ms = static_cast<int>(std::strtod(r.sim_gate_ms.c_str(), nullptr));
+
+  // The parameter options in the order they were given.
+  std::map<const CLI::Option*, size_t> used;
+  for (const CLI::Option* opt : app.parse_order()) {
+    if (opt->get_group().rfind("Parameters", 0) != 0) continue;
+    std::string name = "--" + opt->get_lnames().front();
+    const std::string& v = opt->results().at(used[opt]++);
+    if (name == "--interface") {
+      o.params.emplace_back("Interface", v);
     } else if (name == "--address") {
-      if (!take(v)) return false;
-      param("Address", v);
-    } else if (name == "--data-type") {
-      if (!take(v)) return false;
-      std::string index;
-      if (!choice_index(v, {{"ti", "time-interval", "time interval", "phase"}, {"freq", "frequency"}}, index)) {
-        error = "--data-type takes ti or freq (0 or 1), not \"" + v + "\"";
-        return false;
-      }
-      param("Data Type", index);
+      o.params.emplace_back("Address", v);
     } else if (name == "--duration") {
       double d;
-      if (!take(v)) return false;
       if (!number(v, d) || d <= 0) {
-        error = "--duration takes a positive number, not \"" + v + "\"";
+        error = "--duration takes a positive number, not " + quoted(v);
         return false;
       }
-      param("Duration", v);
-    } else if (name == "--duration-type") {
-      if (!take(v)) return false;
-      std::string index;
-      if (!choice_index(v, {{"points"}, {"seconds"}, {"minutes"}, {"hours"}, {"days"}}, index)) {
-        error = "--duration-type takes points, seconds, minutes, hours or days (0-4), not \"" + v + "\"";
-        return false;
-      }
-      param("Duration Type", index);
-    } else if (name == "--stop-condition") {
-      if (!take(v)) return false;
-      std::string index;
-      if (!choice_index(v, {{"complete", "auto"}, {"manual"}}, index)) {
-        error = "--stop-condition takes complete or manual (0 or 1), not \"" + v + "\"";
-        return false;
-      }
-      param("Stop Condition", index);
+      o.params.emplace_back("Duration", v);
     } else if (name == "--query-id") {
-      if (!take(v)) return false;
       std::string b;
       if (!yes_no(v, b)) {
-        error = "--query-id takes yes or no, not \"" + v + "\"";
+        error = "--query-id takes yes or no, not " + quoted(v);
         return false;
       }
-      param("Query Instrument ID", b);
-    } else if (name == "--settings-folder") {
-      if (!take(o.settings_folder)) return false;
-      if (o.settings_folder.empty()) {
-        error = "--settings-folder needs a folder";
+      o.params.emplace_back("Query Instrument ID", b);
+    } else if (name == "--set") {
+      size_t at = v.find('=');
+      if (at == std::string::npos || at == 0) {
+        error = "--set takes KEY=VALUE, not " + quoted(v);
         return false;
       }
-    } else if (name == "--no-dialog") {
-      if (!flag(o.no_dialog)) return false;
-    } else if (name == "--no-settings-read") {
-      if (!flag(o.no_settings_read)) return false;
-    } else if (name == "--no-settings-write") {
-      if (!flag(o.no_settings_write)) return false;
-    } else if (name == "--dialog-script") {
-      if (!take(o.dialog_script)) return false;
-    } else if (name == "--output" || name == "-o") {
-      if (!take(o.output)) return false;
-    } else if (name == "--quiet" || name == "-q") {
-      if (!flag(o.quiet)) return false;
-    } else if (name == "--readings") {
-      double n;
-      if (!take(v)) return false;
-      if (!number(v, n) || n < 1 || n != static_cast<double>(static_cast<long long>(n))) {
-        error = "--readings takes a whole number above 0, not \"" + v + "\"";
-        return false;
-      }
-      o.readings = static_cast<long long>(n);
-    } else if (name == "--seconds") {
-      if (!take(v)) return false;
-      if (!number(v, o.seconds) || o.seconds <= 0) {
-        error = "--seconds takes a positive number, not \"" + v + "\"";
-        return false;
-      }
+      o.params.emplace_back(v.substr(0, at), v.substr(at + 1));
+      o.set_keys.push_back(v.substr(0, at));
     } else {
-      error = "unknown option \"" + arg + "\" (see --help)";
-      return false;
+      for (const Choice& c : kChoices) {
+        if (name != c.option) continue;
+        std::string index;
+        if (!choice_index(c, v, index)) {
+          error = name + " takes " + c.takes + ", not " + quoted(v);
+          return false;
+        }
+        o.params.emplace_back(c.key, index);
+      }
     }
+  }
+  if (o.settings_folder.empty() && app.count("--settings-folder")) {
+    error = "--settings-folder needs a folder";
+    return false;
   }
   if (o.no_dialog && !o.dialog_script.empty()) {
     error = "--dialog-script needs the dialog; it cannot go with --no-dialog";
     return false;
   }
+  if (o.verbose && !o.debug_log.empty()) {
+    error = "--verbose shows the driver's traces and --debug-log files them; choose one";
+    return false;
+  }
   return true;
+}
+
+std::string usage(const char*) {
+  Options o;
+  Raw r;
+  CLI::App app("", "orvane-host");
+  build(app, o, r);
+  return app.help();
+}
+
+std::string completion_script() {
+  Options o;
+  Raw r;
+  CLI::App app("", "orvane-host");
+  build(app, o, r);
+  std::map<std::string, std::string> choices;
+  for (const Choice& c : kChoices) {
+    std::string words;
+    for (auto& names : c.names) words += (words.empty() ? "" : " ") + std::string(names.front());
+    choices[c.option] = words;
+  }
+  choices["--query-id"] = "yes no";
+  return clisupport::bash_completion(app, "orvane-host", choices);
 }
 
 bool shows_dialog(const Options& o) {
@@ -224,61 +329,6 @@ int acquire_flags(const Options& o) {
   // The simulated counter's address is good for this run only.
   if (o.no_settings_write || o.simulate) flags |= OVD_FLAG_NO_SAVE;
   return flags;
-}
-
-std::string usage(const char* program) {
-  std::string p = program ? program : "orvane-host";
-  return "Usage: " + p + " [options]\n"
-         "Loads an acquisition driver module, runs its acquire command and records\n"
-         "every reading to a text file, one reading per line, with the parameters the\n"
-         "driver handed over as '#' lines at the top. Ctrl-C stops the acquisition\n"
-         "cleanly (the counter goes back to continuous mode and local control); a\n"
-         "second Ctrl-C aborts it.\n"
-         "\n"
-         "Module and instrument:\n"
-         "  --module PATH            the driver module (default: ../driver/U6200A.ovd\n"
-         "                           beside this program)\n"
-         "  --simulate               acquire from a simulated counter started in this\n"
-         "                           process on a loopback TCP port (sets Interface \".\"\n"
-         "                           and Address \"127.0.0.1:PORT\"; no setup dialog unless\n"
-         "                           --dialog-script; settings are not saved; runs 10 s\n"
-         "                           unless --readings, --seconds or --duration say\n"
-         "                           otherwise)\n"
-         "  --sim-gate-ms MS         the simulated counter's measurement time (0: at once)\n"
-         "  --sim-transcript FILE    write the commands the simulated counter received\n"
-         "  --sim-numbered           the simulated counter numbers its readings, so that a\n"
-         "                           long run can prove none was lost or repeated\n"
-         "\n"
-         "Parameters (entries of the host's parameter store, over the saved settings):\n"
-         "  --interface TEXT         interface descriptor (COM7, GPIB0, 192.168.1.20, \".\")\n"
-         "  --address TEXT           GPIB address, or host:port when Interface is \".\"\n"
-         "  --data-type ti|freq      time interval (seconds) or frequency (Hz)\n"
-         "  --duration N             measurement duration, in units of --duration-type\n"
-         "  --duration-type T        points, seconds, minutes, hours or days\n"
-         "  --stop-condition C       complete (manual stop or duration reached) or manual\n"
-         "  --query-id yes|no        ask the counter for its identification\n"
-         "  --set KEY=VALUE          any other parameter, e.g. --set \"Scale Factor=1E-9\"\n"
-         "                           (repeatable; the last one for a key wins)\n"
-         "\n"
-         "Settings and dialog:\n"
-         "  --settings-folder DIR    where the driver keeps its settings file (default:\n"
-         "                           $XDG_CONFIG_HOME/orvane/ or ~/.config/orvane/,\n"
-         "                           created when missing)\n"
-         "  --no-dialog              skip the setup dialog (flag 1)\n"
-         "  --no-settings-read       do not read the settings file (flag 4)\n"
-         "  --no-settings-write      do not write the settings file (flag 8)\n"
-         "  --dialog-script FILE     run the setup dialog headless with these actions\n"
-         "                           (default: the dialog accepts the parameters as loaded)\n"
-         "\n"
-         "Run and output:\n"
-         "  --readings N             stop cleanly after N readings\n"
-         "  --seconds N              stop cleanly after N seconds\n"
-         "  --output FILE, -o FILE   the readings file (default: u6200a-DATE-TIME.txt here)\n"
-         "  --quiet, -q              no progress display; failures are still shown\n"
-         "  --help, -h               this text\n"
-         "\n"
-         "Exit status: 0 when the acquisition ended normally, 1 when it failed or could\n"
-         "not start, 2 for a bad command line, 130 when it was aborted.\n";
 }
 
 std::string default_settings_folder() { return os_default_settings_folder(); }

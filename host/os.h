@@ -4,6 +4,7 @@
 // this one (os_posix.cpp, os_win32.cpp).
 #pragma once
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -18,6 +19,28 @@ void os_count_interrupts(std::atomic<int>* counter);
 // cursor-control sequences the progress line uses.
 bool os_stdout_is_terminal();
 
+// The width in columns of the terminal that stream writes to; 0 when it
+// is no terminal or the width is unknown.
+int os_terminal_width(std::FILE* stream);
+
+// The driver prints its debug traces to the process's standard output.
+// This moves that output to the file named (created or emptied), or with
+// an empty name to the null device, and answers a stream on the original
+// standard output for the host's own text. Null, with the reason, when the
+// file cannot be made; standard output is then left as it was.
+std::FILE* os_divert_stdout(const std::string& file, std::string& error);
+
+// What keeps a serial device from being opened: "missing", "not permitted"
+// or "" when nothing visible does.
+std::string os_device_problem(const std::string& device);
+
+// Where this system's COM names come from, as the end of a hint about a
+// missing port ("" where there is nothing to add).
+std::string os_serial_mapping_hint(const std::string& port_name);
+
+// What lets this user open a device that is refused, as the end of a hint.
+std::string os_permission_hint(const std::string& device);
+
 // The folder of the running program, without a trailing separator.
 std::string os_program_folder();
 
@@ -31,6 +54,10 @@ bool os_is_separator(char c);
 
 // The separator this system writes.
 char os_separator();
+
+// Sets a variable in the process's environment, where both the program
+// and the driver module read it.
+void os_set_environment(const char* name, const char* value);
 
 // Local and universal calendar time of t; false when the system cannot.
 bool os_local_time(std::time_t t, std::tm* out);

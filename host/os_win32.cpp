@@ -1,6 +1,12 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "host/os.h"
 
@@ -36,6 +42,50 @@ bool os_stdout_is_terminal() {
   return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+int os_terminal_width(std::FILE* stream) {
+  if (!stream) return 0;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// The module shares the C runtime of the program, so moving the runtime's
+// descriptor 1 moves the module's printf as well.
+std::FILE* os_divert_stdout(const std::string& file, std::string& error) {
+  std::fflush(stdout);
+  int target = file.empty() ? _open("NUL", _O_WRONLY)
+                            : _open(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+  if (target < 0) {
+    error = "cannot write " + (file.empty() ? std::string("NUL") : file) + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  int saved = _dup(_fileno(stdout));
+  std::FILE* out = saved < 0 ? nullptr : _fdopen(saved, "w");
+  if (!out || _dup2(target, _fileno(stdout)) != 0) {
+    error = std::string("cannot move standard output: ") + std::strerror(errno);
+    if (out) std::fclose(out);
+    else if (saved >= 0) _close(saved);
+    _close(target);
+    return nullptr;
+  }
+  _close(target);
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  return out;
+}
+
+std::string os_device_problem(const std::string& device) {
+  // COM ports are names in the system's device namespace, not files.
+  std::string name = device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device;
+  char target[1024];
+  if (QueryDosDeviceA(name.c_str(), target, sizeof target) == 0) return "missing";
+  return "";
+}
+
+std::string os_serial_mapping_hint(const std::string&) { return ""; }
+
+std::string os_permission_hint(const std::string&) { return ""; }
+
 std::string os_program_folder() {
   char buf[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
@@ -57,6 +107,13 @@ std::string os_default_settings_folder() {
 
 bool os_is_separator(char c) { return c == '\\' || c == '/'; }
 char os_separator() { return '\\'; }
+
+// Both copies of the environment, the runtime's and the system's, so that
+// the module finds it whichever it reads.
+void os_set_environment(const char* name, const char* value) {
+  _putenv((std::string(name) + "=" + value).c_str());
+  SetEnvironmentVariableA(name, value);
+}
 
 bool os_local_time(std::time_t t, std::tm* out) { return localtime_s(out, &t) == 0; }
 bool os_utc_time(std::time_t t, std::tm* out) { return gmtime_s(out, &t) == 0; }

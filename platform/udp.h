@@ -33,7 +33,9 @@ enum PLAT_IFLIST_RESULT {
 // Fills out with at most max IPv4 interface addresses of this machine, in
 // the system's order, and *count with how many were written. Interfaces
 // beyond max are left out. An interface with several IPv4 addresses gives
-// one record per address.
+// one record per address. When the environment variable
+// ORVANE_NO_LAN_DISCOVERY is set and not empty, the user has asked for no
+// discovery broadcast: the list is empty.
 PLAT_IFLIST_RESULT plat_ipv4_interfaces(PLAT_IPV4_INTERFACE* out, int max, int* count);
 
 // An IPv4 UDP socket, blocking until plat_udp_set_nonblocking; or

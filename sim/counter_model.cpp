@@ -235,6 +235,7 @@ void CounterModel::start_measurement(TimePoint t) {
 double CounterModel::next_value() {
   ++readings_;
   if (options_.no_signal) return kNoSignal;
+  if (options_.overflow_every && readings_ % options_.overflow_every == 0) return kNoSignal;
   if (options_.numbered) return numbered_value(options_.mode, readings_);
   double gate = std::max(1e-6, std::chrono::duration<double>(options_.measurement_time).count());
   double t = static_cast<double>(readings_) * gate;

@@ -44,6 +44,9 @@ struct ModelOptions {
   bool numbered = false;
   // Every reading is the counter's "no signal" value, 9.91E37.
   bool no_signal = false;
+  // Every Nth reading (0: none) is 9.91E37, as when the signal drops out
+  // now and then; numbered readings keep their numbers around it.
+  unsigned overflow_every = 0;
   std::uint64_t seed = 1;
   // The source being measured: nominal frequency, its fractional offset,
   // the linear drift of that offset, and white phase noise (rms seconds).

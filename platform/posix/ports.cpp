@@ -64,8 +64,13 @@ bool read_file_in(const char* dir, const char* file, const char* root_real, char
   return read_line(path, root_real, out, size);
 }
 
+// Cut to fit; written out, since a formatted copy draws a truncation
+// warning that a cut on purpose does not deserve.
 void copy_text(char* out, size_t size, const char* text) {
-  std::snprintf(out, size, "%s", text);
+  if (size == 0) return;
+  size_t n = strnlen(text, size - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
 }
 
 // The name of the driver that owns the port's device. Newer kernels put a

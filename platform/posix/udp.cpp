@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -29,6 +30,8 @@ void plat_net_stop() {}
 
 PLAT_IFLIST_RESULT plat_ipv4_interfaces(PLAT_IPV4_INTERFACE* out, int max, int* count) {
   *count = 0;
+  const char* no_discovery = std::getenv("ORVANE_NO_LAN_DISCOVERY");
+  if (no_discovery && *no_discovery) return PLAT_IFLIST_OK;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return PLAT_IFLIST_QUERY_FAILED;
   int n = 0;

@@ -43,6 +43,11 @@ void plat_net_stop() { WSACleanup(); }
 
 PLAT_IFLIST_RESULT plat_ipv4_interfaces(PLAT_IPV4_INTERFACE* out, int max, int* count) {
   *count = 0;
+  // The system's copy of the environment, which a host sets for the
+  // module whatever C runtime either of them has.
+  char no_discovery[8];
+  DWORD n = GetEnvironmentVariableA("ORVANE_NO_LAN_DISCOVERY", no_discovery, sizeof no_discovery);
+  if (n > 0) return PLAT_IFLIST_OK;
   SOCKET helper = socket(AF_INET, SOCK_DGRAM, 0);
   if (helper == INVALID_SOCKET) return PLAT_IFLIST_SOCKET_FAILED;
   PLAT_IFLIST_RESULT result = PLAT_IFLIST_QUERY_FAILED;

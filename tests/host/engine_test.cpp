@@ -397,7 +397,7 @@ TEST_F(Host, TimingEndsTheAcquisitionByPointsOrTime) {
       {"0.00004", "3", "0", 1, 250, false, true},  // hours: 0.144 s
       {"0.000002", "4", "0", 1, 250, false, true}, // days: 0.1728 s
       {"1", "2", "0", 1, 250, false, false},       // one minute is not over
-      {"0.15", "1", "0", 0, 250, false, false},    // time runs from the first sample
+      {"0.15", "1", "0", 0, 250, false, false},    // never started: time runs from the first sample
       {"0.15", "1", "1", 1, 250, false, false},
       {"0", "0", "0", 5, 0, false, false},         // no duration, no end
   };
@@ -428,6 +428,60 @@ TEST_F(Host, TimingDoneEndsARunningAcquisitionNormally) {
   ASSERT_TRUE(ovhost::wait_thread_end(d.acq, 5000));
   EXPECT_EQ(ovhost::status(d.acq).sample_count, 20u);
   EXPECT_EQ(ovhost::status(d.acq).finish, OV_FINISH_NORMAL);
+}
+
+// A counter that never answers must not stretch a run limited in time.
+TEST_F(Host, ATimeLimitEndsTheAcquisitionEvenWithoutASample) {
+  ovhost::HostStore store;
+  store.put("Duration", "0.3");
+  store.put("Duration Type", "1");
+  FAKE_DRIVER d;
+  d.h = &h;
+  d.acq = ovhost::new_handle();
+  ovhost::set_gate(d.acq, false);  // no reading ever reaches the host
+  ASSERT_TRUE(h.OV_init_acquisition(d.acq, "Fake ...", 1, fake_thread, &d, fake_destroy, 13));
+  ASSERT_TRUE(h.OV_update_acquisition_parameters(d.acq, store.kvbase()));
+  auto t0 = std::chrono::steady_clock::now();
+  h.OV_start_acquisition(d.acq);
+  ASSERT_TRUE(ovhost::wait_thread_end(d.acq, 5000));
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(took, 0.29);
+  EXPECT_LT(took, 2.0);
+  EXPECT_EQ(ovhost::status(d.acq).sample_count, 0u);
+  EXPECT_EQ(ovhost::status(d.acq).finish, OV_FINISH_NORMAL);
+}
+
+// What the host learns of a driver's entries: the acquire command runs
+// without dialog and settings file, its parameters are read and refused,
+// and no acquisition is left behind.
+bool g_update_answer = true;
+int g_acquire_flags = 0;
+bool describing_acquire(int acq, void*, KVBASE*, int flags) {
+  static BOUND h;
+  g_acquire_flags = flags;
+  ovhost::HostStore store;
+  store.put("Scale Factor", "1.0");
+  if (!h.OV_init_acquisition(acq, "Fake ...", 1, fake_thread, nullptr, nullptr, flags)) return false;
+  g_update_answer = h.OV_update_acquisition_parameters(acq, store.kvbase());
+  if (!g_update_answer) {
+    h.OV_cancel_acquisition(acq);
+    return false;
+  }
+  h.OV_start_acquisition(acq);
+  return true;
+}
+
+TEST_F(Host, DriverEntriesAreReadWithoutStartingAnything) {
+  int slots = h.OV_available_slots();
+  std::vector<ovhost::Param> entries = ovhost::driver_entries(describing_acquire);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].key, "Scale Factor");
+  EXPECT_FALSE(g_update_answer);
+  EXPECT_EQ(g_acquire_flags, OVD_FLAG_NO_DIALOG | OVD_FLAG_NO_LOAD | OVD_FLAG_NO_SAVE);
+  EXPECT_EQ(h.OV_available_slots(), slots);
+  // A later acquisition's parameters are taken as usual.
+  ovhost::HostStore store;
+  EXPECT_TRUE(h.OV_update_acquisition_parameters(ovhost::new_handle(), store.kvbase()));
 }
 
 TEST_F(Host, SampleRetentionIsBoundedButCountsGoOn) {

@@ -1,5 +1,6 @@
 // orvane-host as a user runs it: the real program loading the real module,
-// acquiring from the simulated counter over a loopback socket.
+// acquiring from the simulated counter over a loopback socket. The program
+// runs in a network namespace of its own (the setup dialog broadcasts).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -169,7 +170,7 @@ TEST(Program, ReadingsBoundIsExactAndTheFileDescribesThem) {
   ASSERT_EQ(got.size(), 25u);
   for (auto& r : got) EXPECT_NEAR(std::strtod(r.c_str(), nullptr), 10.0, 1e-3) << r;  // 10 MHz in MHz
   std::string text = read_all(file);
-  for (const char* line : {"# Readings: frequency in Hz", "# Data Type = 1\n", "# Interface = .\n",
+  for (const char* line : {"# Readings: frequency in Hz", "# Data Type = 1 (Frequency)\n", "# Interface = .\n",
                            "# Address = 127.0.0.1:", "# Trace = bench run\n", "# Instrument = PICOTEST"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   std::string transcript = read_all(run.dir + "/t.txt");

@@ -19,8 +19,8 @@ sim = subprocess.Popen([sys.argv[1], "--tcp", "--gate=0.05"], stdout=subprocess.
 try:
     line = sim.stdout.readline().strip()
     prefix = "listening on 127.0.0.1:"
-    assert line.startswith(prefix), line
-    port = int(line[len(prefix):])
+    assert prefix in line, line
+    port = int(line[line.index(prefix) + len(prefix):])
 
     rm = pyvisa.ResourceManager("@py")
     inst = rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET",

@@ -186,7 +186,7 @@ TEST(Discovery, ProgramBoundToOneAddressAnswersBroadcasts) {
         int status = 0;
         waitpid(pid, &status, 0);
         close(out[0]);
-        CHILD_CHECK(said.rfind("discovery on 10.62.0.2:3040", 0) == 0, 11);
+        CHILD_CHECK(said.find("discovery responder listening on 10.62.0.2:3040 (UDP)") != std::string::npos, 11);
         CHILD_CHECK(heard.size() == 1, 12);
         CHILD_CHECK(heard[0][3] == 0x02 && heard[0][20] == 10 && heard[0][21] == 62 && heard[0][23] == 2, 13);
         CHILD_CHECK(direct.size() == 1 && direct[0][3] == 0x04, 14);
