@@ -15,23 +15,13 @@
 #include "sim/sim.h"
 #include "wine_run.h"
 
+using winetest::in_private_netns;
 using winetest::WINE_RUN;
 
 namespace {
 
 const char kHost[] = "host/orvane-host.exe";
 const int kCom = 45;
-
-std::string current_netns() {
-  char buf[128] = "";
-  ssize_t n = readlink("/proc/self/ns/net", buf, sizeof buf - 1);
-  if (n > 0) buf[n] = '\0';
-  return buf;
-}
-bool in_private_netns() {
-  const char* outer = std::getenv("U62_NETNS_OUTER");
-  return outer && *outer && current_netns() != outer;
-}
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
@@ -63,13 +53,8 @@ class WineDialog : public ::testing::Test {
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/u62-wine-dialog-XXXXXX";
     dir_ = mkdtemp(pattern) ? pattern : "/tmp";
-    // A prefix of links to the build's, with registry files of its own and
-    // so a Wine server of its own, started in this namespace.
-    prefix_ = dir_ + "/prefix";
-    std::string cmd = "mkdir -p '" + prefix_ + "' && cp -rs '" + winetest::prefix() + "/.' '" + prefix_ +
-                      "/' && for f in system.reg user.reg userdef.reg .update-timestamp; do rm -f '" + prefix_ +
-                      "'/$f; cp '" + winetest::prefix() + "'/$f '" + prefix_ + "'/ 2>/dev/null; done; true";
-    if (std::system(cmd.c_str()) != 0) return;
+    prefix_ = winetest::private_prefix(dir_);
+    if (prefix_.empty()) return;
     display_ = ":" + std::to_string(50 + getpid() % 40);
     xvfb_ = fork();
     if (xvfb_ == 0) {
@@ -331,22 +316,4 @@ TEST_F(WineDialog, ScriptedRunsThroughTheRealWindow) {
   }
 }
 
-int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-  if (!listing && !in_private_netns()) {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return 77;
-    exe[n] = '\0';
-    std::string bash = "bash", script = winetest::source_dir() + "/scripts/netns-run.sh", dashes = "--";
-    std::vector<char*> args{bash.data(), script.data(), dashes.data(), exe};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("bash", args.data());
-    std::printf("SKIP: cannot run %s\n", script.c_str());
-    return 77;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return winetest::main_in_own_namespace(argc, argv, false); }

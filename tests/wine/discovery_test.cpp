@@ -12,35 +12,12 @@
 #include "sim/sim.h"
 #include "wine_run.h"
 
+using winetest::in_private_netns;
 using winetest::WINE_RUN;
 
 namespace {
 
 const char kPort[] = "tests/win32/u62-port.exe";
-
-std::string current_netns() {
-  char buf[128] = "";
-  ssize_t n = readlink("/proc/self/ns/net", buf, sizeof buf - 1);
-  if (n > 0) buf[n] = '\0';
-  return buf;
-}
-
-bool in_private_netns() {
-  const char* outer = std::getenv("U62_NETNS_OUTER");
-  return outer && *outer && current_netns() != outer;
-}
-
-// A prefix of links to the build's prefix, with registry files of its own
-// (Wine rewrites them) and a server of its own (Wine keys the server by the
-// prefix folder).
-std::string private_prefix(const std::string& dir) {
-  std::string p = dir + "/prefix";
-  std::string cmd = "mkdir -p '" + p + "' && cp -rs '" + winetest::prefix() + "/.' '" + p +
-                    "/' && for f in system.reg user.reg userdef.reg .update-timestamp; do rm -f '" + p +
-                    "'/$f; cp '" + winetest::prefix() + "'/$f '" + p + "'/ 2>/dev/null; done; true";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return p;
-}
 
 }  // namespace
 
@@ -60,7 +37,8 @@ TEST(WineDiscovery, FindsTheSimulatedAdapterThroughWinSock) {
   ASSERT_TRUE(responder.start(&error)) << error;
 
   WINE_RUN run;
-  std::string prefix = private_prefix(run.dir);
+  std::string prefix = winetest::private_prefix(run.dir);
+  ASSERT_FALSE(prefix.empty());
   run.env.push_back({"WINEPREFIX", prefix});
   run.env.push_back({"U62_WINEPREFIX", prefix});
   // wine_run.h points WINEPREFIX at the build's prefix; this run's own wins.
@@ -75,24 +53,4 @@ TEST(WineDiscovery, FindsTheSimulatedAdapterThroughWinSock) {
   (void)std::system(kill.c_str());
 }
 
-int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-  if (!listing && !in_private_netns()) {
-    // Into a namespace of our own, with a veth pair, before anything is sent.
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return 77;
-    exe[n] = '\0';
-    std::string bash = "bash", script = winetest::source_dir() + "/scripts/netns-run.sh", veth = "--veth",
-                dashes = "--";
-    std::vector<char*> args{bash.data(), script.data(), veth.data(), dashes.data(), exe};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("bash", args.data());
-    std::printf("SKIP: cannot run %s\n", script.c_str());
-    return 77;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return winetest::main_in_own_namespace(argc, argv, true); }

@@ -50,6 +50,55 @@ inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) 
     }                                                                                            \
   } while (0)
 
+// Whether this program runs in a network namespace that scripts/netns-run.sh
+// made for it (the one it came from is in U62_NETNS_OUTER).
+inline bool in_private_netns() {
+  char buf[128] = "";
+  ssize_t n = readlink("/proc/self/ns/net", buf, sizeof buf - 1);
+  if (n > 0) buf[n] = '\0';
+  const char* outer = std::getenv("U62_NETNS_OUTER");
+  return outer && *outer && std::string(buf) != outer;
+}
+
+// The main of a program whose tests broadcast: outside its own namespace
+// it runs itself again through scripts/netns-run.sh (with a veth pair when
+// asked) and exits 77, a skip, where that cannot be done.
+inline int main_in_own_namespace(int argc, char** argv, bool veth) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
+  if (!listing && !in_private_netns()) {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return 77;
+    exe[n] = '\0';
+    std::string bash = "bash", script = source_dir() + "/scripts/netns-run.sh", with_veth = "--veth", dashes = "--";
+    std::vector<char*> args{bash.data(), script.data()};
+    if (veth) args.push_back(with_veth.data());
+    args.push_back(dashes.data());
+    args.push_back(exe);
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("bash", args.data());
+    std::printf("SKIP: cannot run %s\n", script.c_str());
+    return 77;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+// A prefix of links to the build's, with registry files of its own (Wine
+// rewrites them) and so a Wine server of its own: Wine keys its server by
+// the prefix folder, and the server is where Wine makes sockets, so a
+// program that broadcasts needs one started inside its namespace.
+inline std::string private_prefix(const std::string& dir) {
+  std::string p = dir + "/prefix";
+  std::string cmd = "mkdir -p '" + p + "' && cp -rs '" + prefix() + "/.' '" + p +
+                    "/' && for f in system.reg user.reg userdef.reg .update-timestamp; do rm -f '" + p +
+                    "'/$f; cp '" + prefix() + "'/$f '" + p + "'/ 2>/dev/null; done; true";
+  if (std::system(cmd.c_str()) != 0) return "";
+  return p;
+}
+
 struct WINE_RUN {
   std::string dir;
   pid_t pid = -1;
