@@ -49,3 +49,7 @@ int plat_com_number(const char* path);
 // after the digits). Answers n, or 0 when the name is not of that form or
 // n exceeds PLAT_COM_MAX. Portable: the same on every system.
 int plat_com_parse_name(const char* name);
+
+// Reads the digits of a COM number: all digits, no leading zero, at most
+// PLAT_COM_MAX. Answers the number, or 0. Portable.
+int plat_com_parse_number(const char* text);

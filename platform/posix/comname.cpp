@@ -35,19 +35,6 @@ bool put(char* path, size_t size, int len) {
   return true;
 }
 
-// n from the digits of text, which must be all digits without a leading
-// zero; 0 when not or when out of range.
-int parse_number(const char* text) {
-  if (*text < '1' || *text > '9') return 0;
-  int n = 0;
-  for (; *text; ++text) {
-    if (*text < '0' || *text > '9') return 0;
-    n = n * 10 + (*text - '0');
-    if (n > PLAT_COM_MAX) return 0;
-  }
-  return n;
-}
-
 // Linux creates /dev/ttyS nodes for UART slots that have no chip behind
 // them; the serial core reports their type as 0 (unknown).
 bool phantom_uart(const char* path) {
@@ -64,16 +51,6 @@ bool phantom_uart(const char* path) {
 }
 
 }  // namespace
-
-int plat_com_parse_name(const char* name) {
-  if (!name) return 0;
-  if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return 0;
-  const char* digits = name + 3;
-  // Leading zeros are accepted here ("COM07") because users type them; the
-  // number is what counts.
-  while (*digits == '0' && digits[1]) ++digits;
-  return parse_number(digits);
-}
 
 bool plat_com_device_path(int n, char* path, size_t size) {
   if (size) path[0] = '\0';
@@ -108,7 +85,7 @@ int plat_com_list(int* numbers, int capacity) {
     if (!d) return 0;
     while (dirent* e = readdir(d)) {
       if (std::strncmp(e->d_name, "com", 3) != 0) continue;
-      int n = parse_number(e->d_name + 3);
+      int n = plat_com_parse_number(e->d_name + 3);
       if (!n) continue;
       char path[PLAT_COM_PATH_SIZE];
       struct stat st;

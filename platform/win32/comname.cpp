@@ -24,19 +24,6 @@ bool put(char* path, size_t size, int len) {
   return true;
 }
 
-// n from the digits of text, which must be all digits without a leading
-// zero; 0 when not or when out of range.
-int parse_number(const char* text) {
-  if (*text < '1' || *text > '9') return 0;
-  int n = 0;
-  for (; *text; ++text) {
-    if (*text < '0' || *text > '9') return 0;
-    n = n * 10 + (*text - '0');
-    if (n > PLAT_COM_MAX) return 0;
-  }
-  return n;
-}
-
 bool mark_port(void* user, const char* port_name, const char*) {
   int n = plat_com_parse_name(port_name);
   if (n) static_cast<bool*>(user)[n] = true;
@@ -50,16 +37,6 @@ const char* device_name(const char* path) {
 }
 
 }  // namespace
-
-int plat_com_parse_name(const char* name) {
-  if (!name) return 0;
-  if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return 0;
-  const char* digits = name + 3;
-  // Leading zeros are accepted here ("COM07") because users type them; the
-  // number is what counts.
-  while (*digits == '0' && digits[1]) ++digits;
-  return parse_number(digits);
-}
 
 bool plat_com_device_path(int n, char* path, size_t size) {
   if (size) path[0] = '\0';

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sim/counter_model.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -72,19 +73,6 @@ std::string temp_dir() {
   char pattern[] = "/tmp/orvane-installed-XXXXXX";
   const char* d = mkdtemp(pattern);
   return d ? d : "/tmp";
-}
-
-// A loopback port that nothing listens on.
-int closed_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 // One run of a program: its output in files, bounded in time.
@@ -482,7 +470,7 @@ TEST(Installed, EveryConnectionKindIsNamedBeforeItOpens) {
 TEST(Installed, FailuresKeepTheDriversTextAndGetOneHint) {
   std::string devices = temp_dir();
   std::string empty = temp_dir();
-  std::string port = std::to_string(closed_port());
+  std::string port = std::to_string(closed_loopback_port());
   struct {
     std::vector<std::string> args;
     std::string failure;
@@ -613,7 +601,7 @@ TEST(Installed, TheFooterSaysHowTheRunEnded) {
 // A value the driver's entry cannot take is refused before anything
 // starts, with the entry's limits; an unknown key passes with a warning.
 TEST(Installed, SetValuesAreCheckedBeforeAnythingStarts) {
-  std::string port = std::to_string(closed_port());
+  std::string port = std::to_string(closed_loopback_port());
   struct {
     std::vector<std::string> args;
     std::string says;

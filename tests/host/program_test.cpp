@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -123,19 +124,6 @@ struct RUN {
   std::string both() const { return "stdout:\n" + out + "\nstderr:\n" + err; }
 };
 
-// A loopback port that nothing listens on.
-int closed_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 TEST(Program, DemoRunsABoundedAcquisitionWithDefaults) {
@@ -214,7 +202,7 @@ TEST(Program, SecondCtrlCAborts) {
 TEST(Program, FailedConnectionExitsNonZeroWithTheDriversFailure) {
   RUN run;
   std::string folder = run.dir + "/settings";
-  run.start({"--interface", ".", "--address", "127.0.0.1:" + std::to_string(closed_port()), "--no-dialog",
+  run.start({"--interface", ".", "--address", "127.0.0.1:" + std::to_string(closed_loopback_port()), "--no-dialog",
              "--settings-folder", folder, "-o", run.dir + "/none.txt"});
   ASSERT_TRUE(run.wait(30000)) << run.both();
   EXPECT_EQ(run.exit_code(), 1) << run.both();

@@ -8,6 +8,7 @@
 
 #include "sim/sim.h"
 #include "wine_run.h"
+#include "tests/support/loopback.h"
 
 using winetest::WINE_RUN;
 
@@ -27,18 +28,6 @@ std::vector<std::string> readings_in(const std::string& path) {
 }
 
 std::vector<std::string> module_args() { return {"--module", winetest::win32_dir() + "/driver/U6200A.ovd"}; }
-
-int closed_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // The stand-in NI library goes into the program's working folder, which the
 // system searches for a library loaded by name.
@@ -191,7 +180,7 @@ TEST_F(HostExe, FailuresEndWithTheDriversMessage) {
   struct CASE {
     std::string interface_text, address, expected;
   } cases[] = {
-      {".", "127.0.0.1:" + std::to_string(closed_port()), "Unable to connect to server"},
+      {".", "127.0.0.1:" + std::to_string(closed_loopback_port()), "Unable to connect to server"},
       {"COM99", "10", "Port unavailable or in use"},
       {"GPIB0", "3", "National Instruments board (GPIB0) not found"},
   };

@@ -82,13 +82,13 @@ struct ROLE_DISPATCH {
     const char* at = std::strstr(line, "--u62-child=");
     if (!at) return;
     // --u62-child=ROLE,TAG,ARG (ARG may hold anything but a quote).
-    std::string spec(at + 12);
-    size_t end = spec.find_first_of("\" ");
-    if (end != std::string::npos) spec.resize(end);
-    size_t c1 = spec.find(','), c2 = spec.find(',', c1 == std::string::npos ? c1 : c1 + 1);
-    std::string role = spec.substr(0, c1);
-    std::string tag = c1 == std::string::npos ? "" : spec.substr(c1 + 1, c2 - c1 - 1);
-    std::string arg = c2 == std::string::npos ? "" : spec.substr(c2 + 1);
+    std::string request(at + 12);
+    size_t end = request.find_first_of("\" ");
+    if (end != std::string::npos) request.resize(end);
+    size_t c1 = request.find(','), c2 = request.find(',', c1 == std::string::npos ? c1 : c1 + 1);
+    std::string role = request.substr(0, c1);
+    std::string tag = c1 == std::string::npos ? "" : request.substr(c1 + 1, c2 - c1 - 1);
+    std::string arg = c2 == std::string::npos ? "" : request.substr(c2 + 1);
     int code = 9;
     if (role == "hold-mark") code = hold_mark(tag, arg);
     if (role == "wincon") code = own_wincon(tag);
